@@ -1,0 +1,41 @@
+# Drives CMake. `make demo` runs the job on the example data; `make test`
+# installs what a fresh machine lacks, then runs every test in a normal and
+# in a sanitizer build.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+APT_PACKAGES = cmake g++ make libgtest-dev libncurses-dev tmux python3 python3-dbfread python3-dbf \
+               libbenchmark-dev clang libclang-rt-14-dev locales
+
+.PHONY: all build demo test deps clean bench fuzz
+
+all: build
+
+deps:
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/Makefile: CMakeLists.txt
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo && cp example/qem_rota.dbf example/qem_rota.txt $(BUILD)/demo/
+	cd $(BUILD)/demo && ../qem_rota; echo "exit status $$?"
+	@echo "--- $(BUILD)/demo/qem_rota_time.txt"; tr -d '\r\032' < $(BUILD)/demo/qem_rota_time.txt
+	@echo "--- $(BUILD)/demo/qem_rota_site.txt"; tr -d '\r\032' < $(BUILD)/demo/qem_rota_site.txt
+
+test: build
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEM_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,333 @@
+#include "rt/dbf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace rt {
+namespace {
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+std::string WidthProblem(const FieldDesc& f) {
+  bool ok = true;
+  switch (f.type) {
+    case 'C': ok = f.width >= 1 && f.width <= 254 && f.decimals == 0; break;
+    case 'N': ok = f.width >= 1 && f.width <= 20 && (f.decimals == 0 || f.decimals + 2 <= f.width); break;
+    case 'L': ok = f.width == 1; break;
+    case 'D': ok = f.width == 8; break;
+    case 'M': ok = f.width == 10; break;
+    default: return "unknown type '" + std::string(1, f.type) + "' of field " + f.name;
+  }
+  if (ok) return {};
+  return "field " + f.name + " of type " + std::string(1, f.type) + " has width " +
+         std::to_string(f.width) + "." + std::to_string(f.decimals);
+}
+
+bool ValidDate(std::string_view v) {
+  if (v.size() != 8) return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  int y = std::stoi(std::string(v.substr(0, 4)));
+  int m = std::stoi(std::string(v.substr(4, 2)));
+  int d = std::stoi(std::string(v.substr(6, 2)));
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return !(m == 2 && d == 29 && !leap);
+}
+
+// The leading number of a value: blanks, sign, digits, point, digits.
+double ParseNumber(std::string_view v) {
+  size_t i = 0;
+  while (i < v.size() && v[i] == ' ') ++i;
+  bool neg = false;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
+  double x = 0;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') x = x * 10 + (v[i++] - '0');
+  if (i < v.size() && v[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, scale /= 10) x += (v[i] - '0') * scale;
+  }
+  return neg ? -x : x;
+}
+
+}  // namespace
+
+std::string ParseHeader(const uint8_t* data, size_t n, uint64_t file_size, DbfHeader* h) {
+  if (n < kDbfPrefix || file_size < kDbfPrefix) return "file too short for a table header";
+  *h = DbfHeader{};
+  h->version = data[0];
+  if (h->version != 0x03 && h->version != 0x83) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "not a dBase III table (version byte 0x%02X)", h->version);
+    return buf;
+  }
+  // Years were written both as year - 1900 and as year modulo 100.
+  int y = data[1];
+  h->last_update = {y < 80 ? 2000 + y : 1900 + y, data[2], data[3]};
+  h->count = Get32(data + 4);
+  h->header_len = Get16(data + 8);
+  h->record_len = Get16(data + 10);
+  if (h->header_len < kDbfPrefix + 32 + 1) return "header length " + std::to_string(h->header_len) + " too small";
+  if (h->header_len > file_size) return "header length " + std::to_string(h->header_len) + " past the end of the file";
+  if (n < h->header_len) return "file too short for its header";
+  size_t pos = kDbfPrefix;
+  uint32_t offset = 1;
+  while (true) {
+    if (pos >= h->header_len) return "field descriptors not ended by 0x0D";
+    if (data[pos] == 0x0D) break;
+    if (pos + 32 > h->header_len) return "field descriptors not ended by 0x0D";
+    const uint8_t* d = data + pos;
+    const void* nul = std::memchr(d, 0, 11);
+    if (!nul) return "field name without terminator";
+    FieldDesc f;
+    f.name.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(static_cast<const uint8_t*>(nul) - d));
+    if (f.name.empty()) return "field without a name";
+    f.type = static_cast<char>(d[11]);
+    f.width = d[16];
+    f.decimals = d[17];
+    std::string bad = WidthProblem(f);
+    if (!bad.empty()) return bad;
+    f.offset = offset;
+    offset += f.width;
+    h->fields.push_back(std::move(f));
+    pos += 32;
+  }
+  if (h->fields.empty()) return "table without fields";
+  if (offset != h->record_len)
+    return "record length " + std::to_string(h->record_len) + " does not match the fields (" + std::to_string(offset) + ")";
+  uint64_t need = h->header_len + static_cast<uint64_t>(h->count) * h->record_len;
+  if (need > file_size)
+    return "record count " + std::to_string(h->count) + " larger than the file holds";
+  return {};
+}
+
+std::string EncodeHeader(DbfHeader* h) {
+  size_t nf = h->fields.size();
+  h->header_len = static_cast<uint16_t>(kDbfPrefix + 32 * nf + 1);
+  std::string out(h->header_len, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  p[0] = h->version;
+  p[1] = static_cast<uint8_t>(h->last_update.year - 1900);
+  p[2] = static_cast<uint8_t>(h->last_update.month);
+  p[3] = static_cast<uint8_t>(h->last_update.day);
+  Put32(p + 4, h->count);
+  uint32_t offset = 1;
+  for (size_t i = 0; i < nf; ++i) {
+    FieldDesc& f = h->fields[i];
+    uint8_t* d = p + kDbfPrefix + 32 * i;
+    std::memcpy(d, f.name.data(), std::min<size_t>(f.name.size(), 10));
+    d[11] = static_cast<uint8_t>(f.type);
+    d[16] = f.width;
+    d[17] = f.decimals;
+    f.offset = offset;
+    offset += f.width;
+  }
+  h->record_len = static_cast<uint16_t>(offset);
+  Put16(p + 8, h->header_len);
+  Put16(p + 10, h->record_len);
+  p[h->header_len - 1] = 0x0D;
+  return out;
+}
+
+void StoreValue(const FieldDesc& f, std::string_view v, char* dst) {
+  switch (f.type) {
+    case 'C': {
+      size_t n = std::min<size_t>(v.size(), f.width);
+      std::memcpy(dst, v.data(), n);
+      std::memset(dst + n, ' ', f.width - n);
+      return;
+    }
+    case 'L':
+      dst[0] = !v.empty() && std::strchr("TtYy", v[0]) && v[0] ? 'T' : 'F';
+      return;
+    case 'D':
+      if (ValidDate(v)) std::memcpy(dst, v.data(), 8);
+      else std::memset(dst, ' ', 8);
+      return;
+    case 'N': {
+      char buf[64];
+      int len = std::snprintf(buf, sizeof buf, "%*.*f", f.width, f.decimals, ParseNumber(v));
+      if (len == f.width) std::memcpy(dst, buf, f.width);
+      else std::memset(dst, '*', f.width);  // does not fit
+      return;
+    }
+    default:
+      return;  // memo: no value
+  }
+}
+
+Table::OpenResult Table::Open(const std::string& path) {
+  OpenResult r;
+  r.err = file_.OpenExisting(path, true);
+  if (r.err != 0) return r;
+  uint64_t size = 0;
+  if ((r.err = file_.Size(&size)) != 0) {
+    file_.Close();
+    return r;
+  }
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, 65536)));
+  size_t got = 0;
+  if ((r.err = file_.Read(head.data(), head.size(), 0, &got)) != 0) {
+    file_.Close();
+    return r;
+  }
+  r.corrupt = ParseHeader(head.data(), got, size, &h_);
+  if (!r.corrupt.empty()) {
+    file_.Close();
+    return r;
+  }
+  std::memcpy(first32_, head.data(), kDbfPrefix);
+  window_cap_ = std::max<size_t>(1, kWindowBytes / h_.record_len);
+  window_.assign(window_cap_ * h_.record_len, ' ');
+  blank_.assign(h_.record_len, ' ');
+  win_n_ = 0;
+  win_dirty_ = header_dirty_ = false;
+  recno_ = 1;
+  eof_ = h_.count == 0;
+  if (!eof_) r.err = Load(1);
+  if (r.err != 0) file_.Close();
+  return r;
+}
+
+int Table::FieldIndex(std::string_view name) const {
+  for (size_t i = 0; i < h_.fields.size(); ++i) {
+    const std::string& f = h_.fields[i].name;
+    if (f.size() == name.size() &&
+        std::equal(f.begin(), f.end(), name.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        }))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const char* Table::Current() const {
+  if (eof_ || recno_ < win_first_ || recno_ >= win_first_ + win_n_) return blank_.data();
+  return window_.data() + static_cast<size_t>(recno_ - win_first_) * h_.record_len;
+}
+
+char* Table::CurrentMutable() {
+  if (eof_) return nullptr;
+  return window_.data() + static_cast<size_t>(recno_ - win_first_) * h_.record_len;
+}
+
+int Table::Flush() {
+  if (!win_dirty_ || win_n_ == 0) return 0;
+  int e = file_.Write(window_.data(), static_cast<size_t>(win_n_) * h_.record_len, RecordOffset(win_first_));
+  if (e == 0) win_dirty_ = false;
+  return e;
+}
+
+int Table::Load(uint32_t recno) {
+  if (int e = Flush()) return e;
+  // Sequential walks read a whole window; jumps read the one record.
+  bool sequential = recno == last_loaded_ + 1 || recno == 1;
+  uint32_t n = sequential ? static_cast<uint32_t>(std::min<uint64_t>(window_cap_, h_.count - recno + 1)) : 1;
+  win_first_ = recno;
+  win_n_ = 0;
+  int e = file_.ReadExact(window_.data(), static_cast<size_t>(n) * h_.record_len, RecordOffset(recno));
+  if (e != 0) return e;
+  win_n_ = n;
+  last_loaded_ = recno + n - 1;
+  return 0;
+}
+
+int Table::GoTo(uint32_t recno) {
+  if (recno < 1 || recno > h_.count) {
+    recno_ = h_.count + 1;
+    eof_ = true;
+    return 0;
+  }
+  recno_ = recno;
+  eof_ = false;
+  if (recno >= win_first_ && recno < win_first_ + win_n_) return 0;
+  return Load(recno);
+}
+
+int Table::WriteHeader() {
+  Date d = Today();
+  first32_[1] = static_cast<uint8_t>(d.year - 1900);
+  first32_[2] = static_cast<uint8_t>(d.month);
+  first32_[3] = static_cast<uint8_t>(d.day);
+  Put32(first32_ + 4, h_.count);
+  // Only the date and the count change; every other header byte stays.
+  int e = file_.Write(first32_, 8, 0);
+  if (e == 0) header_dirty_ = false;
+  return e;
+}
+
+int Table::Zap() {
+  win_dirty_ = false;
+  win_n_ = 0;
+  win_first_ = 1;
+  last_loaded_ = 0;
+  h_.count = 0;
+  recno_ = 1;
+  eof_ = true;
+  if (int e = WriteHeader()) return e;
+  const char mark = 0x1A;
+  if (int e = file_.Write(&mark, 1, h_.header_len)) return e;
+  return file_.Truncate(h_.header_len + 1u);
+}
+
+int Table::Append() {
+  uint32_t recno = h_.count + 1;
+  if (!(win_n_ > 0 && win_first_ + win_n_ == recno && win_n_ < window_cap_)) {
+    if (int e = Flush()) return e;
+    win_first_ = recno;
+    win_n_ = 0;
+  }
+  char* rec = window_.data() + static_cast<size_t>(win_n_) * h_.record_len;
+  std::memset(rec, ' ', h_.record_len);
+  ++win_n_;
+  h_.count = recno;
+  last_loaded_ = recno;
+  recno_ = recno;
+  eof_ = false;
+  win_dirty_ = header_dirty_ = true;
+  return 0;
+}
+
+std::string_view Table::Field(int index) const {
+  const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
+  return std::string_view(Current() + f.offset, f.width);
+}
+
+void Table::Put(int index, std::string_view value) {
+  char* rec = CurrentMutable();
+  if (!rec) return;
+  const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
+  StoreValue(f, value, rec + f.offset);
+  win_dirty_ = true;
+}
+
+int Table::Close(bool hard_commit) {
+  if (!file_.is_open()) return 0;
+  if (int e = Flush()) return e;
+  if (int e = WriteHeader()) return e;
+  uint64_t end = RecordOffset(h_.count + 1);
+  const char mark = 0x1A;
+  if (int e = file_.Write(&mark, 1, end)) return e;
+  if (int e = file_.Truncate(end + 1)) return e;
+  if (hard_commit)
+    if (int e = file_.Sync()) return e;
+  return file_.Close();
+}
+
+void Table::Abandon() { file_.Close(); }
+
+}  // namespace rt

@@ -1,0 +1,58 @@
+// The delimited-text import: a streaming parser that turns export bytes
+// into one record per CR LF line. Pure; the runtime feeds it file blocks.
+#ifndef QEM_RT_DELIM_H_
+#define QEM_RT_DELIM_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/dbf.h"
+
+namespace rt {
+
+// One line's values, by field of the table: reached is false for the
+// fields the line does not reach (they stay blank).
+struct DelimRecord {
+  std::vector<std::string> values;
+  std::vector<char> reached;
+};
+
+class DelimParser {
+ public:
+  using Sink = std::function<void(const DelimRecord&)>;
+
+  // Values go to the fields in table order; memo fields take no value and
+  // consume no input. enclose starts and ends a value; sep separates them.
+  DelimParser(const std::vector<FieldDesc>& fields, Sink sink, char enclose = '|', char sep = ',');
+
+  void Feed(const char* data, size_t n);
+  void Feed(std::string_view s) { Feed(s.data(), s.size()); }
+  // The end of the input: a last line without CR LF makes a record; a
+  // single 0x1A at the very end is not data.
+  void Finish();
+  uint64_t records() const { return records_; }
+
+ private:
+  enum class State { kFieldStart, kEnclosed, kAfterEnclosed, kUnenclosed, kDiscard };
+  void Byte(char b);  // a data byte of the current line
+  void NextField();
+  void EndLine();
+
+  std::vector<size_t> targets_;  // field index for each value position
+  std::vector<size_t> widths_;
+  Sink sink_;
+  char enclose_, sep_;
+  DelimRecord rec_;
+  State state_ = State::kFieldStart;
+  size_t fi_ = 0;
+  bool pending_cr_ = false, pending_mark_ = false;
+  bool line_has_bytes_ = false;
+  uint64_t records_ = 0;
+};
+
+}  // namespace rt
+
+#endif  // QEM_RT_DELIM_H_

@@ -1,0 +1,215 @@
+#include "rt/port.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace rt {
+namespace {
+
+class PosixFs : public Fs {
+ public:
+  int Open(const std::string& path, int flags, int mode, int* fd) override {
+    int r;
+    do r = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return errno;
+    *fd = r;
+    return 0;
+  }
+  int Read(int fd, void* buf, size_t n, int64_t off, size_t* got) override {
+    size_t done = 0;
+    char* p = static_cast<char*>(buf);
+    while (done < n) {
+      ssize_t r = off < 0 ? ::read(fd, p + done, n - done)
+                          : ::pread(fd, p + done, n - done, off + static_cast<int64_t>(done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return errno;
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    *got = done;
+    return 0;
+  }
+  int Write(int fd, const void* buf, size_t n, int64_t off) override {
+    size_t done = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (done < n) {
+      ssize_t r = off < 0 ? ::write(fd, p + done, n - done)
+                          : ::pwrite(fd, p + done, n - done, off + static_cast<int64_t>(done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (r == 0) return ENOSPC;
+      done += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+  int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
+  int Truncate(int fd, uint64_t size) override {
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
+  int Size(int fd, uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+  int Lock(int fd, bool exclusive) override {
+    // Another program may use either flock or fcntl record locks; taking
+    // both makes the file held against both kinds.
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK || errno == EAGAIN ? EWOULDBLOCK : errno;
+    }
+    struct flock fl = {};
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &fl) != 0) {
+      int e = errno;
+      ::flock(fd, LOCK_UN);
+      return e == EACCES || e == EAGAIN ? EWOULDBLOCK : e;
+    }
+    return 0;
+  }
+  int Remove(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  }
+  int Close(int fd) override { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
+};
+
+PosixFs g_posix;
+Fs* g_fs = &g_posix;
+
+std::mutex g_held_mu;
+std::set<std::pair<uint64_t, uint64_t>> g_held;
+
+}  // namespace
+
+Fs& FileSystem() { return *g_fs; }
+void SetFileSystem(Fs* fs) { g_fs = fs ? fs : &g_posix; }
+Fs& PosixFileSystem() { return g_posix; }
+
+int DosError(int err) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
+    case EMFILE: case ENFILE: return 4;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EXDEV: return 17;
+    case EWOULDBLOCK: case ETXTBSY: case EBUSY: return 32;
+    case EEXIST: return 80;
+    case EINVAL: return 87;
+    case ENOSPC: case EDQUOT: case EFBIG: return 112;
+    case EIO: return 29;  // write fault
+    default: return 31;   // general failure
+  }
+}
+
+Date Today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    registered_ = std::exchange(other.registered_, false);
+  }
+  return *this;
+}
+
+int File::Finish(int fd, bool exclusive) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    FileSystem().Close(fd);
+    return e;
+  }
+  if (exclusive) {
+    std::lock_guard<std::mutex> lock(g_held_mu);
+    if (!g_held.insert({st.st_dev, st.st_ino}).second) {
+      FileSystem().Close(fd);
+      return EWOULDBLOCK;
+    }
+    registered_ = true;
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fd_ = fd;
+  int e = FileSystem().Lock(fd, exclusive);
+  if (e != 0) Close();
+  return e;
+}
+
+int File::OpenExisting(const std::string& path, bool rw) {
+  Close();
+  path_ = path;
+  int fd;
+  int e = FileSystem().Open(path, rw ? O_RDWR : O_RDONLY, 0, &fd);
+  if (e != 0) return e;
+  return Finish(fd, rw);
+}
+
+int File::OpenForWrite(const std::string& path) {
+  Close();
+  path_ = path;
+  int fd;
+  int e = FileSystem().Open(path, O_RDWR | O_CREAT, 0666, &fd);
+  if (e != 0) return e;
+  return Finish(fd, true);
+}
+
+int File::Read(void* buf, size_t n, uint64_t off, size_t* got) const {
+  return FileSystem().Read(fd_, buf, n, static_cast<int64_t>(off), got);
+}
+
+int File::ReadExact(void* buf, size_t n, uint64_t off) const {
+  size_t got = 0;
+  int e = Read(buf, n, off, &got);
+  if (e == 0 && got != n) e = EIO;
+  return e;
+}
+
+int File::Write(const void* buf, size_t n, uint64_t off) const {
+  return FileSystem().Write(fd_, buf, n, static_cast<int64_t>(off));
+}
+int File::Sync() const { return FileSystem().Sync(fd_); }
+int File::Truncate(uint64_t size) const { return FileSystem().Truncate(fd_, size); }
+int File::Size(uint64_t* size) const { return FileSystem().Size(fd_, size); }
+
+int File::Close() {
+  if (fd_ < 0) return 0;
+  if (registered_) {
+    std::lock_guard<std::mutex> lock(g_held_mu);
+    g_held.erase({dev_, ino_});
+    registered_ = false;
+  }
+  // Closing the descriptor releases both locks.
+  return FileSystem().Close(std::exchange(fd_, -1));
+}
+
+}  // namespace rt

@@ -1,0 +1,122 @@
+#include "rt/program.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "rt/runtime.h"
+
+#ifndef QEM_VERSION
+#define QEM_VERSION "0"
+#endif
+#ifndef QEM_BUILD_TYPE
+#define QEM_BUILD_TYPE "unknown"
+#endif
+
+namespace rt {
+namespace {
+
+constexpr const char* kErrorLog = "qem_rota_err.log";
+
+void WriteStderr(const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(2, s.data() + done, s.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+extern "C" void OnSignal(int sig) { g_signal = sig; }
+
+void InstallSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// An error the run cannot go on from: reported in the error log and on
+// standard error.
+int Unrecoverable(int number, const std::string& text, const CallStack& levels) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string entry = std::string(when) + " Unrecoverable error " + std::to_string(number) + ": " + text + "\n";
+  for (const Level& l : levels) entry += "Called from " + l.name + "(" + std::to_string(l.line) + ")\n";
+  if (FILE* f = std::fopen(kErrorLog, "a")) {
+    std::fputs(entry.c_str(), f);
+    std::fclose(f);
+  }
+  WriteStderr("\r\nUnrecoverable error " + std::to_string(number) + ": " + text + "\r\n");
+  return 1;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, void (*job)()) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const char* env_sw = std::getenv("QEM_SWITCHES");
+  Switches sw = ParseSwitches(args, env_sw ? env_sw : "");
+  InstallSignals();
+
+  // The driver: a switch, then QEM_GT, then the terminal; a terminal that
+  // is only the default gives way to NONE when there is none to be had.
+  std::string name = sw.gt;
+  if (name.empty()) {
+    const char* env_gt = std::getenv("QEM_GT");
+    if (env_gt && *env_gt) name = Upper(env_gt);
+  }
+  bool by_name = !name.empty();
+  if (!by_name) name = "TERM";
+  std::unique_ptr<Driver> driver;
+  DriverResult dr = OpenDriver(name, &driver);
+  if (dr == DriverResult::kNoConsole && !by_name) dr = OpenDriver("NONE", &driver);
+  if (dr == DriverResult::kUnknown)
+    return Unrecoverable(10002, "Unknown console driver " + name, {{"RUNTIME", 0}});
+  if (dr != DriverResult::kOk) return Unrecoverable(10001, "Can't allocate console", {{"RUNTIME", 0}});
+
+  if (sw.build)
+    WriteStderr(std::string("qem_rota ") + QEM_VERSION + "\r\nCompiler: g++ " + __VERSION__ +
+                "\r\nBuild type: " + QEM_BUILD_TYPE + "\r\nDrivers: " + DriverNames() + "\r\n");
+  if (sw.info)
+    WriteStderr(std::string("qem_rota ") + QEM_VERSION + "\r\nDriver: " + driver->name() +
+                "\r\nScreen: " + std::to_string(driver->max_rows()) + "x" +
+                std::to_string(driver->max_cols()) + "\r\nAlerts: " + (sw.noalert ? "off" : "on") + "\r\n");
+
+  Runtime rt(std::move(sw), std::move(driver));
+  SetRuntime(&rt);
+  int status = 0;
+  std::string report;
+  try {
+    job();
+    QUIT();
+  } catch (const Stop& stop) {
+    status = stop.status;
+    report = stop.report;
+  }
+  rt.CloseAll(false, &status, &report);
+  rt.Present(true);
+  rt.driver->Restore();
+  SetRuntime(nullptr);
+  // Written once the terminal is back, so the report is not lost with the
+  // job's screen.
+  WriteStderr(report);
+  return status;
+}
+
+}  // namespace rt

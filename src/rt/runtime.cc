@@ -1,0 +1,451 @@
+#include "rt/runtime.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+namespace rt {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+namespace {
+
+Runtime* g_rt = nullptr;
+
+constexpr uint32_t kKeyboardEvery = 65536;  // steps between keyboard checks
+constexpr uint32_t kClockEvery = 256;       // steps between looks at the clock
+constexpr long long kFrameMs = 33;          // at most ~30 drawings a second
+constexpr size_t kImportBlock = 1 << 20;
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+ErrorRecord Err(const char* subsystem, int gencode, int subcode, std::string filename,
+                std::string operation, bool retry, bool dflt) {
+  ErrorRecord e;
+  e.subsystem = subsystem;
+  e.gencode = gencode;
+  e.subcode = subcode;
+  e.filename = std::move(filename);
+  e.operation = std::move(operation);
+  e.can_retry = retry;
+  e.can_default = dflt;
+  return e;
+}
+
+// Table read and write failures: DBFNTX read error (Quit, Retry) or write
+// error (Quit, Retry), with the table's name.
+void TableIo(Runtime& rt, int (*op)(Table&, uint32_t), uint32_t arg, bool writes) {
+  rt.Resolve(Err("DBFNTX", writes ? kWrite : 23, writes ? 1011 : 1010, rt.table.path(), "", true, false),
+             [&] { return op(rt.table, arg); });
+}
+
+void NoTable(Runtime& rt, const char* operation) {
+  rt.Raise(Err("DBCMD", kUnlocked, 2001, "", operation, false, false));
+}
+
+// Writes the alternate file's pending bytes; Default drops them.
+void FlushAlt(Runtime& rt) {
+  if (!rt.Resolve(Err("TERM", kWrite, 2014, rt.alt_file.path(), "", true, true),
+                  [&] { return rt.alt_file.Flush(); }))
+    rt.alt_file.Drop();
+}
+
+void CloseAlt(Runtime& rt) {
+  if (!rt.alt_file.is_open()) return;
+  if (rt.set.eof_byte) rt.alt_file.AddEndMark();
+  FlushAlt(rt);
+  rt.Resolve(Err("TERM", kWrite, 2014, rt.alt_file.path(), "", true, true),
+             [&] { return rt.alt_file.Close(); });
+}
+
+void CloseTable(Runtime& rt) {
+  if (!rt.table.is_open()) return;
+  if (!rt.Resolve(Err("DBFNTX", kWrite, 1011, rt.table.path(), "", true, false),
+                  [&] { return rt.table.Close(rt.set.hardcommit); }))
+    rt.table.Abandon();
+}
+
+// Moves the table to the record the controlling order points at.
+void FollowOrder(Runtime& rt) {
+  uint32_t r = rt.order->cursor.recno();
+  TableIo(rt, [](Table& t, uint32_t n) { return t.GoTo(n == 0 ? t.count() + 1 : n); }, r, false);
+}
+
+int FieldOrRaise(Runtime& rt, std::string_view name) {
+  while (true) {
+    int i = rt.table.is_open() ? rt.table.FieldIndex(name) : -1;
+    if (i >= 0) return i;
+    rt.Raise(Err("BASE", kNoVar, 1003, "", std::string(name), true, false));
+  }
+}
+
+}  // namespace
+
+Runtime& RT() { return *g_rt; }
+void SetRuntime(Runtime* rt) { g_rt = rt; }
+
+Runtime::Runtime(Switches sw, std::unique_ptr<Driver> drv)
+    : switches(std::move(sw)), driver(std::move(drv)), screen(driver->max_rows(), driver->max_cols()) {}
+
+CallStack Runtime::Levels() const {
+  CallStack levels;
+  if (facility_) levels.push_back({facility_, 0});
+  levels.push_back({"MAIN", main_line_});
+  return levels;
+}
+
+void Runtime::CheckSignal() const {
+  if (g_signal) throw Stop{128 + g_signal, ""};
+}
+
+void Runtime::Cancel() { throw Stop{0, CancelReport(Levels())}; }
+
+void Runtime::Enter(const char* name, const SL& loc) {
+  facility_ = name;
+  main_line_ = loc.line();
+  CheckSignal();
+  ++steps_;
+  if (steps_ % kClockEvery == 0) Present(false);
+  if (steps_ % kKeyboardEvery == 0 && set.cancel) {
+    for (int k; (k = driver->PollKey()) != kKeyNone;)
+      if (k == kKeyAltC) Cancel();
+  }
+}
+
+void Runtime::Present(bool force) {
+  if (screen.version() == drawn_version_) return;
+  long long now = NowMs();
+  if (!force && now - drawn_at_ms_ < kFrameMs) return;
+  driver->Present(screen);
+  drawn_version_ = screen.version();
+  drawn_at_ms_ = now;
+}
+
+Answer Runtime::Raise(const ErrorRecord& e) {
+  bool set_neterr = false;
+  if (std::optional<Answer> a = SilentAnswer(e, &set_neterr)) {
+    if (set_neterr) neterr = true;
+    return *a;
+  }
+  if (switches.noalert || !driver->interactive()) throw Stop{1, QuitReport(e, Levels())};
+  Screen under = screen;
+  ErrorBox box(e);
+  std::optional<Answer> answer;
+  while (!answer) {
+    screen = under;
+    box.Draw(screen);
+    Present(true);
+    int key = kKeyNone;
+    while (key == kKeyNone) {
+      CheckSignal();
+      key = driver->WaitKey(100);
+    }
+    if (key == kKeyAltC && set.cancel) {
+      screen = under;
+      Cancel();
+    }
+    answer = box.Key(key);
+  }
+  screen = under;
+  Present(true);
+  if (*answer == Answer::kQuit) throw Stop{1, QuitReport(e, Levels())};
+  return *answer;
+}
+
+void Runtime::CloseAll(bool interactive, int* status, std::string* report) {
+  if (order) order.reset();  // closed without writing
+  if (interactive) {
+    CloseTable(*this);
+    CloseAlt(*this);
+    return;
+  }
+  // Past Quit: no more questions; what fails is reported and fails the run.
+  auto fail = [&](const char* subsystem, int subcode, const std::string& file, int err) {
+    ErrorRecord e = Err(subsystem, kWrite, subcode, file, "", false, false);
+    e.oscode = DosError(err);
+    *report += QuitReport(e, {{"__QUIT", 0}});
+    if (*status == 0) *status = 1;
+  };
+  if (table.is_open()) {
+    if (int err = table.Close(set.hardcommit)) {
+      fail("DBFNTX", 1011, table.path(), err);
+      table.Abandon();
+    }
+  }
+  if (alt_file.is_open()) {
+    if (set.eof_byte) alt_file.AddEndMark();
+    int err = alt_file.Flush();
+    std::string path = alt_file.path();
+    int cerr = alt_file.Close();
+    if (err || cerr) fail("TERM", 2014, path, err ? err : cerr);
+  }
+}
+
+// ---- screen and settings ----
+
+bool SETMODE(int rows, int cols, SL loc) {
+  Call c("SETMODE", loc);
+  return RT().screen.SetMode(rows, cols);
+}
+
+void SCROLL(SL loc) {
+  Call c("SCROLL", loc);
+  RT().screen.Clear(RT().colours[0]);
+}
+
+void SETPOS(int row, int col, SL loc) {
+  Call c("SETPOS", loc);
+  RT().screen.SetPos(row, col);
+}
+
+void READKILL(SL loc) { Call c("READKILL", loc); }
+
+void DEVPOS(int row, int col, SL loc) {
+  Call c("DEVPOS", loc);
+  RT().screen.SetPos(row, col);
+}
+
+void DEVOUT(std::string_view text, SL loc) {
+  Call c("DEVOUT", loc);
+  Runtime& rt = RT();
+  rt.screen.Write(text, rt.colours[0], rt.colours[0]);
+}
+
+void QOUT(SL loc) { QOUT(std::string_view(), loc); }
+
+void QOUT(std::string_view text, SL loc) {
+  Call c("QOUT", loc);
+  Runtime& rt = RT();
+  if (rt.set.console) {
+    rt.screen.NewLine(rt.colours[0]);
+    rt.screen.Write(text, rt.colours[0], rt.colours[0]);
+  }
+  if (rt.alt_on && rt.alt_file.is_open()) {
+    int e = rt.alt_file.Write("\r\n");
+    if (e == 0) e = rt.alt_file.Write(text);
+    if (e != 0) FlushAlt(rt);
+  }
+}
+
+void SET_DATEFORMAT(std::string_view format, SL loc) {
+  Call c("SET DATE FORMAT", loc);
+  RT().set.date_format = WithCentury(format, RT().set.century);
+}
+
+void SET_BELL(bool on, SL loc) {
+  Call c("SET BELL", loc);
+  RT().set.bell = on;
+}
+
+void SET_CENTURY(bool on, SL loc) {
+  Call c("SET CENTURY", loc);
+  Runtime& rt = RT();
+  rt.set.century = on;
+  rt.set.date_format = WithCentury(rt.set.date_format, on);
+}
+
+std::string SETCOLOR(std::string_view text, SL loc) {
+  Call c("SETCOLOR", loc);
+  Runtime& rt = RT();
+  std::string old;
+  char buf[8];
+  for (size_t i = 0; i < rt.colours.size(); ++i) {
+    if (i) old += ',';
+    old += ColourName(rt.colours[i], buf);
+  }
+  ApplyColourString(text, &rt.colours);
+  return old;
+}
+
+// ---- alternate output ----
+
+void SET_ALTERNATE_TO(const std::string& name, bool /*additive*/, SL loc) {
+  Call c("SET ALTERNATE TO", loc);
+  Runtime& rt = RT();
+  CloseAlt(rt);
+  if (name.empty()) return;
+  std::string path = rt.set.defext ? WithDefaultExt(name, ".txt") : name;
+  rt.Resolve(Err("TERM", kCreate, 2013, path, "", true, true), [&] { return rt.alt_file.Create(path); });
+}
+
+void SET_ALTERNATE(bool on, SL loc) {
+  Call c("SET ALTERNATE", loc);
+  RT().alt_on = on;
+}
+
+// ---- the work area ----
+
+void DBUSEAREA(bool /*new_area*/, std::string_view /*rdd*/, const std::string& file,
+               std::string_view /*alias*/, std::optional<bool> shared, bool /*readonly*/, SL loc) {
+  Call c("DBUSEAREA", loc);
+  Runtime& rt = RT();
+  bool exclusive = shared ? !*shared : rt.set.exclusive;
+  (void)exclusive;  // tables are always held exclusively: the job changes them
+  rt.order.reset();
+  CloseTable(rt);
+  while (true) {
+    Table::OpenResult r;
+    bool opened = rt.Resolve(Err("DBFNTX", kOpen, 1001, file, "", true, true), [&] {
+      r = rt.table.Open(file);
+      return r.err;
+    });
+    if (!opened || r.corrupt.empty()) return;
+    // Not a table we can make sense of: it is left exactly as it was.
+    rt.Raise(Err("DBFNTX", kCorruption, 1012, file, "", true, false));
+  }
+}
+
+void DBZAP(SL loc) {
+  Call c("__DBZAP", loc);
+  Runtime& rt = RT();
+  if (!rt.table.is_open()) return NoTable(rt, "__DBZAP");
+  rt.order.reset();
+  TableIo(rt, [](Table& t, uint32_t) { return t.Zap(); }, 0, true);
+}
+
+void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
+  Call c("__DBDELIM", loc);
+  Runtime& rt = RT();
+  if (!rt.table.is_open()) return NoTable(rt, "__DBDELIM");
+  std::string path = rt.set.defext ? WithDefaultExt(file, ".txt") : file;
+  File in;
+  if (!rt.Resolve(Err("DELIM", kOpen, 1001, path, "", true, true), [&] { return in.OpenExisting(path, false); }))
+    return;
+  rt.order.reset();
+  Table& t = rt.table;
+  DelimParser parser(t.header().fields, [&](const DelimRecord& rec) {
+    TableIo(rt, [](Table& tt, uint32_t) { return tt.Append(); }, 0, true);
+    for (size_t i = 0; i < rec.values.size(); ++i)
+      if (rec.reached[i]) t.Put(static_cast<int>(i), rec.values[i]);
+  }, delim.empty() ? '"' : delim[0], ',');
+  std::vector<char> buf(kImportBlock);
+  uint64_t offset = 0;
+  while (true) {
+    rt.CheckSignal();
+    size_t got = 0;
+    rt.Resolve(Err("DELIM", 23, 1010, path, "", true, false), [&] { return in.Read(buf.data(), buf.size(), offset, &got); });
+    if (got == 0) break;
+    parser.Feed(buf.data(), got);
+    offset += got;
+  }
+  parser.Finish();
+}
+
+void DBGOTOP(SL loc) {
+  Call c("DBGOTOP", loc);
+  Runtime& rt = RT();
+  if (!rt.table.is_open()) return;
+  if (rt.order) {
+    rt.Resolve(Err("DBFNTX", 23, 1010, rt.order->file.path(), "", true, false), [&] { return rt.order->cursor.First(); });
+    FollowOrder(rt);
+    return;
+  }
+  TableIo(rt, [](Table& t, uint32_t) { return t.GoTop(); }, 0, false);
+}
+
+void DBSKIP(long n, SL loc) {
+  Call c("DBSKIP", loc);
+  Runtime& rt = RT();
+  if (!rt.table.is_open()) return NoTable(rt, "DBSKIP");
+  for (long i = 0; i < n && !rt.table.eof(); ++i) {
+    if (rt.order) {
+      rt.Resolve(Err("DBFNTX", 23, 1010, rt.order->file.path(), "", true, false), [&] { return rt.order->cursor.Next(); });
+      FollowOrder(rt);
+    } else {
+      TableIo(rt, [](Table& t, uint32_t) { return t.Skip(); }, 0, false);
+    }
+  }
+}
+
+bool DBEOF(SL loc) {
+  Call c("EOF", loc);
+  return !RT().table.is_open() || RT().table.eof();
+}
+
+std::string_view FIELDGET(std::string_view name, SL loc) {
+  Call c("FIELDGET", loc);
+  Runtime& rt = RT();
+  return rt.table.Field(FieldOrRaise(rt, name));
+}
+
+void REPLACE(std::initializer_list<std::pair<std::string_view, std::string_view>> values, SL loc) {
+  Call c("REPLACE", loc);
+  Runtime& rt = RT();
+  for (const auto& [name, value] : values) {
+    int i = FieldOrRaise(rt, name);
+    if (rt.table.header().fields[static_cast<size_t>(i)].type != 'C') {
+      // Default leaves the field unchanged.
+      rt.Raise(Err("DBFNTX", kDataType, 1020, "", std::string(name), false, true));
+      continue;
+    }
+    rt.table.Put(i, value);
+  }
+}
+
+// ---- the index ----
+
+void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
+                   std::initializer_list<std::string_view> key_fields, bool /*unique*/, SL loc) {
+  Call c("DBCREATEINDEX", loc);
+  Runtime& rt = RT();
+  if (!rt.table.is_open()) return NoTable(rt, "DBCREATEINDEX");
+  std::string path = rt.set.defext ? WithDefaultExt(bag, ".ntx") : bag;
+  // The bag of that name is closed and rebuilt; so is any other order.
+  rt.order.reset();
+  std::vector<int> fields;
+  size_t width = 0;
+  for (std::string_view f : key_fields) {
+    fields.push_back(FieldOrRaise(rt, f));
+    width += rt.table.header().fields[static_cast<size_t>(fields.back())].width;
+  }
+  size_t key_size = std::min(std::max<size_t>(width, 1), kNtxMaxKey);
+  rt.order.emplace();
+  Runtime::Order& order = *rt.order;
+  if (!rt.Resolve(Err("DBFNTX", kCreate, 1006, path, "", true, true), [&] { return order.file.OpenForWrite(path); })) {
+    rt.order.reset();
+    return;  // no order: the table stays where it was
+  }
+  KeySet keys(key_size);
+  std::string key;
+  for (uint32_t r = 1; r <= rt.table.count(); ++r) {
+    if ((r & 0xFFFF) == 0) rt.CheckSignal();
+    TableIo(rt, [](Table& t, uint32_t n) { return t.GoTo(n); }, r, false);
+    key.clear();
+    for (int f : fields) key.append(rt.table.Field(f));
+    keys.Add(key, r);
+  }
+  keys.Sort();
+  rt.CheckSignal();
+  rt.Resolve(Err("DBFNTX", kWrite, 1011, path, "", true, false), [&] { return WriteNtx(order.file, key_text, keys); });
+  rt.Resolve(Err("DBFNTX", 23, 1010, path, "", true, false), [&] {
+    int e = order.cursor.Open(&order.file);
+    return e == 0 ? order.cursor.First() : e;
+  });
+  FollowOrder(rt);
+}
+
+void ORDLISTCLEAR(SL loc) {
+  Call c("ORDLISTCLEAR", loc);
+  RT().order.reset();
+}
+
+void DELETEFILE(const std::string& name, SL loc) {
+  Call c("DELETEFILE", loc);
+  // Deliberately not reported: a file left behind is emptied and rebuilt
+  // by the next run.
+  (void)FileSystem().Remove(name);
+}
+
+void QUIT(SL loc) {
+  Call c("__QUIT", loc);
+  Runtime& rt = RT();
+  int status = 0;
+  std::string report;
+  rt.CloseAll(true, &status, &report);
+  throw Stop{0, ""};
+}
+
+}  // namespace rt

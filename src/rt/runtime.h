@@ -1,0 +1,182 @@
+// The runtime facilities the job calls: screen, SET state, alternate
+// output, the work area's table, the delimited import and the index. Every
+// failure becomes an error record for the default handler; Retry and
+// Default are loops at the place where the error is raised. Quit, keyboard
+// cancel and signals unwind as Stop to the program's one exit path.
+#ifndef QEM_RT_RUNTIME_H_
+#define QEM_RT_RUNTIME_H_
+
+#include <csignal>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rt/alternate.h"
+#include "rt/dbf.h"
+#include "rt/delim.h"
+#include "rt/error.h"
+#include "rt/ntx.h"
+#include "rt/screen.h"
+#include "rt/switches.h"
+#include "rt/terminal.h"
+
+namespace rt {
+
+using SL = std::source_location;
+
+// Set by the signal handler; checked at every facility call and in the
+// long runtime operations.
+extern volatile std::sig_atomic_t g_signal;
+
+class Runtime {
+ public:
+  Runtime(Switches sw, std::unique_ptr<Driver> driver);
+
+  Switches switches;
+  Settings set;
+  std::unique_ptr<Driver> driver;
+  Screen screen;
+  ColourSlots colours = kDefaultSlots;
+  bool neterr = false;  // the network-error flag: an open failed quietly
+
+  // --- error system ---
+  // Hands an error to the default handler: returns Retry, Default or
+  // Substitute, or throws Stop for Quit.
+  Answer Raise(const ErrorRecord& e);
+  // Repeats attempt (returning errno, 0 for success) while the handler
+  // answers Retry; false when it answered Default.
+  template <class Attempt>
+  bool Resolve(ErrorRecord e, Attempt attempt) {
+    while (true) {
+      int err = attempt();
+      if (err == 0) return true;
+      e.oscode = DosError(err);
+      if (Raise(e) != Answer::kRetry) return false;
+    }
+  }
+  // The calling levels, innermost first.
+  CallStack Levels() const;
+  // Enters a facility: a calling level, the keyboard and signal checks.
+  void Enter(const char* name, const SL& loc);
+  void Leave() { facility_ = nullptr; }
+  [[noreturn]] void Cancel();
+  void CheckSignal() const;
+
+  // --- screen ---
+  // Draws now, or when ~1/30 s has passed since the last drawing.
+  void Present(bool force);
+
+  // --- shutdown ---
+  // Closes the index, the table and the alternate file. Interactive closes
+  // go through the handler; otherwise failures are added to the report and
+  // make the status 1.
+  void CloseAll(bool interactive, int* status, std::string* report);
+
+  // --- state of the facilities ---
+  TextOutput alt_file;
+  bool alt_on = false;
+  Table table;
+  // The open index: one bag, one order, the controlling one.
+  struct Order {
+    File file;
+    NtxCursor cursor;
+  };
+  std::optional<Order> order;
+
+ private:
+  const char* facility_ = nullptr;
+  unsigned main_line_ = 0;
+  uint32_t steps_ = 0;
+  uint64_t drawn_version_ = ~0ull;
+  long long drawn_at_ms_ = 0;
+};
+
+Runtime& RT();
+void SetRuntime(Runtime* rt);
+
+// Marks a facility call as a calling level for the length of the call.
+class Call {
+ public:
+  Call(const char* name, const SL& loc) { RT().Enter(name, loc); }
+  ~Call() { RT().Leave(); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+};
+
+// ---- The facilities, as the job calls them ----
+
+// Screen size (the display's largest within it); false when reduced.
+bool SETMODE(int rows, int cols, SL loc = SL::current());
+// Blanks the whole screen in the standard colour.
+void SCROLL(SL loc = SL::current());
+void SETPOS(int row, int col, SL loc = SL::current());
+// Drops pending input fields.
+void READKILL(SL loc = SL::current());
+void DEVPOS(int row, int col, SL loc = SL::current());
+void DEVOUT(std::string_view text, SL loc = SL::current());
+// CR LF, then the text, to the screen and (flag on, file set) the alternate
+// file.
+void QOUT(SL loc = SL::current());
+void QOUT(std::string_view text, SL loc = SL::current());
+
+void SET_DATEFORMAT(std::string_view format, SL loc = SL::current());
+void SET_BELL(bool on, SL loc = SL::current());
+void SET_CENTURY(bool on, SL loc = SL::current());
+// Sets the colour slots from a colour string; returns the old string.
+std::string SETCOLOR(std::string_view text, SL loc = SL::current());
+
+// The alternate file: a name creates or empties it, held exclusively
+// (".txt" added to a name without extension); "" closes it after one 0x1A.
+// Create error TERM/2013 (Quit, Retry, Default: no file); write error
+// TERM/2014 (Retry writes again, Default drops the bytes).
+void SET_ALTERNATE_TO(const std::string& name, bool additive = false, SL loc = SL::current());
+void SET_ALTERNATE(bool on, SL loc = SL::current());
+
+// Opens a table in the current work area, exclusively by default. Open
+// error DBFNTX/1001 (Quit, Retry, Default: no table; a held table is
+// answered Default silently); corruption DBFNTX/1012 (Quit, Retry).
+void DBUSEAREA(bool new_area, std::string_view rdd, const std::string& file,
+               std::string_view alias = "", std::optional<bool> shared = std::nullopt,
+               bool readonly = false, SL loc = SL::current());
+// Removes all records. Without a table: DBCMD/2001 (Quit only).
+void DBZAP(SL loc = SL::current());
+// Imports delimited text: file (".txt" added), enclosing character `delim`,
+// all fields. Missing or held export: DELIM/1001 (Quit, Retry, Default:
+// nothing appended).
+void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc = SL::current());
+void DBGOTOP(SL loc = SL::current());
+void DBSKIP(long n = 1, SL loc = SL::current());
+bool DBEOF(SL loc = SL::current());
+// A field of the current record, whole with its blank fill; valid until
+// the next table call. A field the table lacks: BASE/1003 (Quit, Retry).
+std::string_view FIELDGET(std::string_view name, SL loc = SL::current());
+// Replaces fields of the current record in one step, each value cut or
+// blank filled. A field not of type character: DBFNTX/1020 (Default leaves
+// it unchanged).
+void REPLACE(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
+             SL loc = SL::current());
+
+// Builds an index on the fields' bytes joined (at most 256) in the bag
+// (".ntx" added) and makes it the controlling order, on its first record.
+// An open bag of the same name is closed and rebuilt. Create error
+// DBFNTX/1006 (Quit, Retry, Default: no order); write error DBFNTX/1011.
+void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
+                   std::initializer_list<std::string_view> key_fields, bool unique = false,
+                   SL loc = SL::current());
+// Closes every index file without writing to it.
+void ORDLISTCLEAR(SL loc = SL::current());
+// Removes a file by name. Not reported when it fails.
+void DELETEFILE(const std::string& name, SL loc = SL::current());
+
+// Ends the run: closes the tables (header update, end mark, flush to disk)
+// and the alternate file, status 0.
+[[noreturn]] void QUIT(SL loc = SL::current());
+
+}  // namespace rt
+
+#endif  // QEM_RT_RUNTIME_H_

@@ -1,0 +1,107 @@
+#include "rt/screen.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace rt {
+
+Colour ParseColour(std::string_view spec) {
+  int fg = 0, bg = 0;
+  bool background = false, bright = false, blink = false;
+  for (char raw : spec) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(raw)));
+    int bits = -1;
+    switch (c) {
+      case 'N': bits = 0; break;
+      case 'B': bits = 1; break;
+      case 'G': bits = 2; break;
+      case 'R': bits = 4; break;
+      case 'W': bits = 7; break;
+      case '+': bright = true; break;
+      case '*': blink = true; break;
+      case '/': background = true; break;
+      default: break;  // not part of a colour code
+    }
+    if (bits >= 0) (background ? bg : fg) |= bits;
+  }
+  return static_cast<Colour>((fg | (bright ? 8 : 0)) | ((bg | (blink ? 8 : 0)) << 4));
+}
+
+void ApplyColourString(std::string_view text, ColourSlots* slots) {
+  size_t slot = 0;
+  while (slot < slots->size()) {
+    size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    if (part.find_first_not_of(' ') != std::string_view::npos) (*slots)[slot] = ParseColour(part);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    ++slot;
+  }
+}
+
+std::string_view ColourName(Colour c, char* buf8) {
+  static const char* const kNames[] = {"N", "B", "G", "BG", "R", "RB", "GR", "W"};
+  char* p = buf8;
+  for (const char* s = kNames[c & 7]; *s;) *p++ = *s++;
+  if (c & 0x08) *p++ = '+';
+  if (c & 0x80) *p++ = '*';
+  *p++ = '/';
+  for (const char* s = kNames[(c >> 4) & 7]; *s;) *p++ = *s++;
+  return std::string_view(buf8, static_cast<size_t>(p - buf8));
+}
+
+Screen::Screen(int limit_rows, int limit_cols)
+    : limit_rows_(std::clamp(limit_rows, 1, kMaxRows)),
+      limit_cols_(std::clamp(limit_cols, 1, kMaxCols)),
+      rows_(limit_rows_),
+      cols_(limit_cols_),
+      cells_(static_cast<size_t>(kMaxRows) * kMaxCols) {}
+
+bool Screen::SetMode(int rows, int cols) {
+  rows_ = std::clamp(rows, 1, limit_rows_);
+  cols_ = std::clamp(cols, 1, limit_cols_);
+  top_ = 0;
+  std::fill(cells_.begin(), cells_.end(), Cell{});
+  row_ = col_ = 0;
+  ++version_;
+  return rows_ == rows && cols_ == cols;
+}
+
+void Screen::Scroll(int top, int left, int bottom, int right, Colour colour) {
+  top = std::max(top, 0);
+  left = std::max(left, 0);
+  bottom = std::min(bottom, rows_ - 1);
+  right = std::min(right, cols_ - 1);
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c) at(r, c) = Cell{' ', colour};
+  ++version_;
+}
+
+void Screen::SetPos(int row, int col) {
+  row_ = std::clamp(row, 0, rows_ - 1);
+  col_ = std::clamp(col, 0, cols_ - 1);
+  ++version_;
+}
+
+void Screen::ScrollUp(Colour blank) {
+  top_ = (top_ + 1) % rows_;
+  for (int c = 0; c < cols_; ++c) at(rows_ - 1, c) = Cell{' ', blank};
+}
+
+void Screen::NewLine(Colour blank) {
+  col_ = 0;
+  if (row_ + 1 >= rows_) ScrollUp(blank);
+  else ++row_;
+  ++version_;
+}
+
+void Screen::Write(std::string_view bytes, Colour colour, Colour blank) {
+  for (char ch : bytes) {
+    if (col_ >= cols_) NewLine(blank);  // cursor left past the edge by a full row
+    at(row_, col_) = Cell{static_cast<uint8_t>(ch), colour};
+    if (++col_ >= cols_) NewLine(blank);
+  }
+  ++version_;
+}
+
+}  // namespace rt

@@ -1,0 +1,88 @@
+// The text screen: a grid of cells (a byte and a colour) with a cursor, and
+// the colour-string parser. Pure: drivers draw it, nothing here does I/O.
+#ifndef QEM_RT_SCREEN_H_
+#define QEM_RT_SCREEN_H_
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace rt {
+
+// Colour byte: foreground in the low nibble (bit 3 bright), background in
+// the high nibble (bit 7 blink). 0 black, 1 blue, 2 green, 3 cyan, 4 red,
+// 5 magenta, 6 brown, 7 light grey.
+using Colour = uint8_t;
+constexpr Colour kColourWN = 0x07;  // W/N, light grey on black
+
+// The five colour slots; slot 0 is the standard colour.
+using ColourSlots = std::array<Colour, 5>;
+constexpr ColourSlots kDefaultSlots = {0x07, 0x70, 0x00, 0x00, 0x70};
+
+// Parses one colour spec such as "W+/R" or "gr*/b": colour letters N B G R W
+// combine into one colour, "+" brightens the foreground, "*" sets blink,
+// "/" switches to the background; anything else is skipped.
+Colour ParseColour(std::string_view spec);
+// Applies a colour string of comma-separated slots; slots the text does not
+// reach, and empty ones, keep their value.
+void ApplyColourString(std::string_view text, ColourSlots* slots);
+// Formats a colour as a spec ("R/N", "W+/B").
+std::string_view ColourName(Colour c, char* buf8);
+
+struct Cell {
+  uint8_t ch = ' ';
+  Colour colour = kColourWN;
+  bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+ public:
+  static constexpr int kMaxRows = 25, kMaxCols = 80;
+
+  // limit_rows/limit_cols: the largest size the display can hold.
+  Screen(int limit_rows = kMaxRows, int limit_cols = kMaxCols);
+
+  // Sets the size, within the display's limits; returns false when it had
+  // to give less. The content is cleared.
+  bool SetMode(int rows, int cols);
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+  // Fills the rectangle with blanks in the colour.
+  void Scroll(int top, int left, int bottom, int right, Colour colour);
+  void Clear(Colour colour) { Scroll(0, 0, rows_ - 1, cols_ - 1, colour); }
+  void SetPos(int row, int col);
+  int row() const { return row_; }
+  int col() const { return col_; }
+
+  // Writes bytes at the cursor, one cell each; the cursor wraps to the next
+  // row at the right edge, and a row past the bottom scrolls the screen up
+  // with a new row blank in `blank`.
+  void Write(std::string_view bytes, Colour colour, Colour blank);
+  // Carriage return and line feed: start of the next row, scrolling at the
+  // bottom.
+  void NewLine(Colour blank);
+
+  const Cell& at(int row, int col) const { return cells_[Index(row, col)]; }
+  Cell& at(int row, int col) { return cells_[Index(row, col)]; }
+  // Bumped on every change, so drivers know when to draw.
+  uint64_t version() const { return version_; }
+
+ private:
+  size_t Index(int row, int col) const {
+    return static_cast<size_t>((row + top_) % rows_) * kMaxCols + static_cast<size_t>(col);
+  }
+  void ScrollUp(Colour blank);
+
+  int limit_rows_, limit_cols_;
+  int rows_, cols_;
+  int top_ = 0;  // the physical row shown as row 0: scrolling rotates rows
+  int row_ = 0, col_ = 0;
+  uint64_t version_ = 0;
+  std::vector<Cell> cells_;
+};
+
+}  // namespace rt
+
+#endif  // QEM_RT_SCREEN_H_

@@ -1,0 +1,46 @@
+// Console drivers: "TERM" draws the screen model on the terminal (its
+// alternate screen, through ncurses on /dev/tty), "NONE" draws nothing.
+#ifndef QEM_RT_TERMINAL_H_
+#define QEM_RT_TERMINAL_H_
+
+#include <memory>
+#include <string>
+
+#include "rt/screen.h"
+
+namespace rt {
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual const char* name() const = 0;
+  // Whether the error box can be shown and answered.
+  virtual bool interactive() const = 0;
+  // The largest screen the display holds (at most 25 by 80).
+  virtual int max_rows() const { return Screen::kMaxRows; }
+  virtual int max_cols() const { return Screen::kMaxCols; }
+  // Draws the model.
+  virtual void Present(const Screen& screen) = 0;
+  // A key if one is waiting, else kKeyNone.
+  virtual int PollKey() { return -1; }
+  // Waits up to timeout_ms for a key; kKeyNone when none came.
+  virtual int WaitKey(int /*timeout_ms*/) { return -1; }
+  // Gives the terminal back as it was; safe to call more than once.
+  virtual void Restore() {}
+};
+
+// Names of the drivers built in, for the build information.
+const char* DriverNames();
+
+enum class DriverResult { kOk, kNoConsole, kUnknown };
+// Opens the driver named (upper case). A TERM that cannot open a terminal
+// gives kNoConsole.
+DriverResult OpenDriver(const std::string& name, std::unique_ptr<Driver>* out);
+
+// Unicode code point of each code page 437 glyph, so control and high bytes
+// show as symbols and never act on the terminal.
+char32_t Cp437(uint8_t byte);
+
+}  // namespace rt
+
+#endif  // QEM_RT_TERMINAL_H_
