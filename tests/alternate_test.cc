@@ -1,1 +1,87 @@
+#include "rt/alternate.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+TEST(Alternate, DefaultExtension) {
+  EXPECT_EQ(rt::WithDefaultExt("qem_rota", ".txt"), "qem_rota.txt");
+  EXPECT_EQ(rt::WithDefaultExt("qem_rota_time.txt", ".txt"), "qem_rota_time.txt");
+  EXPECT_EQ(rt::WithDefaultExt("dir.d/name", ".ntx"), "dir.d/name.ntx");
+  EXPECT_EQ(rt::WithDefaultExt("a.b.c", ".txt"), "a.b.c");
+}
+
+TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
+  qt::TempDir dir;
+  std::string path = dir / "out.txt";
+  qt::WriteFile(path, "old content that must go");
+  rt::TextOutput out;
+  ASSERT_EQ(out.Create(path), 0);
+  EXPECT_EQ(qt::ReadFile(path), "");
+  std::string big(200000, 'x');
+  ASSERT_EQ(out.Write("\r\nA,Everyday,0800"), 0);
+  ASSERT_EQ(out.Write(big), 0);
+  out.AddEndMark();
+  ASSERT_EQ(out.Flush(), 0);
+  ASSERT_EQ(out.Close(), 0);
+  EXPECT_TRUE(qt::SameBytes("\r\nA,Everyday,0800" + big + "\x1A", qt::ReadFile(path)));
+}
+
+// A file held by another copy is neither emptied nor written.
+TEST(Alternate, HeldFileIsLeftAlone) {
+  qt::TempDir dir;
+  std::string path = dir / "held.txt";
+  qt::WriteFile(path, "first copy's listing");
+  rt::TextOutput first;
+  ASSERT_EQ(first.Create(path), 0);
+  ASSERT_EQ(first.Write("\r\nmine"), 0);
+  ASSERT_EQ(first.Flush(), 0);
+  rt::TextOutput second;
+  EXPECT_EQ(second.Create(path), EWOULDBLOCK);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_EQ(qt::ReadFile(path), "\r\nmine");
+  first.Close();
+
+  // Held by another process through flock.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    flock(fd, LOCK_EX);
+    ssize_t w = write(ready[1], "x", 1);
+    (void)w;
+    pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(second.Create(path), EWOULDBLOCK);
+  EXPECT_EQ(qt::ReadFile(path), "\r\nmine");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(Alternate, CannotCreate) {
+  qt::TempDir dir;
+  rt::TextOutput out;
+  EXPECT_EQ(out.Create(dir / "no/such/dir.txt"), ENOENT);
+  EXPECT_EQ(rt::DosError(ENOENT), 2);
+  EXPECT_EQ(rt::DosError(EACCES), 5);
+  EXPECT_EQ(rt::DosError(EWOULDBLOCK), 32);
+  EXPECT_EQ(rt::DosError(ENOSPC), 112);
+  EXPECT_EQ(rt::DosError(ENOTDIR), 3);
+}
+
+}  // namespace

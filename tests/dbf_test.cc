@@ -1,1 +1,261 @@
+#include "rt/dbf.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
+
+#include "rt/text.h"
+#include "testutil.h"
+
+namespace {
+
+using qt::ReadFile;
+using qt::TempDir;
+using qt::WriteFile;
+
+uint32_t Count(const std::string& t) {
+  return static_cast<uint8_t>(t[4]) | static_cast<uint8_t>(t[5]) << 8 | static_cast<uint8_t>(t[6]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[7])) << 24;
+}
+
+TEST(Table, EmptyAppendCloseGivesTheDocumentedBytes) {
+  TempDir dir;
+  std::string path = dir / "t.dbf";
+  WriteFile(path, qt::WorkTable());
+  rt::Table t;
+  auto r = t.Open(path);
+  ASSERT_EQ(r.err, 0);
+  ASSERT_EQ(r.corrupt, "");
+  EXPECT_EQ(t.header().header_len, 193);
+  EXPECT_EQ(t.header().record_len, 113);
+  EXPECT_EQ(t.FieldIndex("polltime"), 2);
+  EXPECT_EQ(t.FieldIndex("NOPE"), -1);
+  ASSERT_EQ(t.Zap(), 0);
+  for (const char* line : {"A|7|0800", "NORTH|8|1230"}) {
+    ASSERT_EQ(t.Append(), 0);
+    t.Put(0, line);
+  }
+  t.Put(1, std::string(40, 'S'));  // cut to 30
+  ASSERT_EQ(t.Close(), 0);
+
+  std::string bytes = ReadFile(path);
+  ASSERT_EQ(bytes.size(), 193u + 2 * 113 + 1);
+  EXPECT_EQ(Count(bytes), 2u);
+  rt::Date d = rt::Today();
+  EXPECT_EQ(static_cast<uint8_t>(bytes[1]), d.year - 1900);
+  EXPECT_EQ(bytes[2], d.month);
+  EXPECT_EQ(bytes[3], d.day);
+  EXPECT_EQ(bytes.back(), '\x1A');
+  // Everything but count and date is kept.
+  std::string fresh = qt::WorkTable();
+  EXPECT_EQ(bytes.substr(8, 185), fresh.substr(8, 185));
+  auto recs = qt::Records(bytes);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0], " " + std::string("A|7|0800") + std::string(52, ' ') + std::string(52, ' '));
+  EXPECT_EQ(recs[1].substr(0, 1 + 60 + 30),
+            " NORTH|8|1230" + std::string(48, ' ') + std::string(30, 'S'));
+
+  // Emptying again leaves the header and the end mark.
+  ASSERT_EQ(t.Open(path).err, 0);
+  EXPECT_EQ(t.count(), 2u);
+  EXPECT_EQ(t.Field(0), "A|7|0800" + std::string(52, ' '));
+  ASSERT_EQ(t.Zap(), 0);
+  ASSERT_EQ(t.Close(), 0);
+  bytes = ReadFile(path);
+  EXPECT_EQ(bytes.size(), 194u);
+  EXPECT_EQ(Count(bytes), 0u);
+  EXPECT_EQ(bytes[193], '\x1A');
+}
+
+TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
+  TempDir dir;
+  std::string path = dir / "t.dbf";
+  WriteFile(path, qt::TableBytes({"A:C:100", "B:C:10"}));
+  rt::Table t;
+  ASSERT_EQ(t.Open(path).err, 0);
+  const uint32_t n = 25000;  // about three windows
+  for (uint32_t i = 1; i <= n; ++i) {
+    ASSERT_EQ(t.Append(), 0);
+    t.Put(0, std::to_string(i));
+  }
+  ASSERT_EQ(t.GoTop(), 0);
+  for (uint32_t i = 1; !t.eof(); ++i) {
+    ASSERT_EQ(rt::TRIM(t.Field(0)), std::to_string(i));
+    t.Put(1, "b" + std::to_string(i % 1000));
+    ASSERT_EQ(t.Skip(), 0);
+  }
+  EXPECT_EQ(t.recno(), n + 1);
+  EXPECT_EQ(t.Field(0), std::string(100, ' '));  // the blank record at end of file
+  ASSERT_EQ(t.GoTo(12345), 0);                    // a jump reads the one record
+  EXPECT_EQ(rt::TRIM(t.Field(1)), "b345");
+  ASSERT_EQ(t.Close(), 0);
+  std::string bytes = ReadFile(path);
+  EXPECT_EQ(bytes.size(), 32u + 2 * 32 + 1 + n * 111u + 1);
+  auto recs = qt::Records(bytes);
+  ASSERT_EQ(recs.size(), n);
+  EXPECT_EQ(recs[n - 1].substr(101, 4), "b0  ");
+  EXPECT_EQ(recs[9999].substr(1, 5), "10000");
+}
+
+// Headers that are not a dBase III table: refused, and the file unchanged.
+TEST(Table, CorruptHeadersAreRefusedAndLeftAlone) {
+  std::string good = qt::WorkTable();
+  auto with = [&](size_t at, std::string bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"empty file", ""},
+      {"truncated header", good.substr(0, 20)},
+      {"truncated descriptors", good.substr(0, 100)},
+      {"not a table", std::string(300, 'x')},
+      {"dBase IV version", with(0, "\x04")},
+      {"header length past the end", with(8, std::string("\xFF\x00", 2))},
+      {"header length too small", with(8, std::string("\x21\x00", 2))},
+      {"record length does not match", with(10, std::string("\x72\x00", 2))},
+      {"no 0x0D terminator", with(192, std::string(1, '\0'))},
+      {"zero fields", qt::TableBytes({"A:C:1"}).substr(0, 32) + "\x0D\x1A"},
+      {"field of width 0", with(32 + 16, std::string(1, '\0'))},
+      {"unknown field type", with(32 + 11, "X")},
+      {"name without NUL", with(32, "ABCDEFGHIJK")},
+      {"logical field of width 2", qt::TableBytes({"A:C:1", "B:L:2"})},
+      {"count far larger than the file", with(4, std::string("\x00\x00\x01\x00", 4))},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    std::string path = dir / "t.dbf";
+    WriteFile(path, c.bytes);
+    rt::Table t;
+    auto r = t.Open(path);
+    EXPECT_EQ(r.err, 0) << c.name;
+    EXPECT_NE(r.corrupt, "") << c.name;
+    EXPECT_FALSE(t.is_open()) << c.name;
+    EXPECT_TRUE(qt::SameBytes(c.bytes, ReadFile(path))) << c.name;
+  }
+}
+
+TEST(Table, InterruptedWriterAndOtherHeaderForms) {
+  TempDir dir;
+  std::string path = dir / "t.dbf";
+  // Count 0 but records after the header (a writer that died before its
+  // header update), and no end mark: opened, the count believed.
+  std::string s = qt::WorkTable();
+  s.pop_back();
+  s += " " + std::string(112, 'r');
+  s += " " + std::string(112, 'q');
+  WriteFile(path, s);
+  rt::Table t;
+  auto r = t.Open(path);
+  ASSERT_EQ(r.corrupt, "");
+  EXPECT_EQ(t.count(), 0u);
+  EXPECT_TRUE(t.eof());
+  ASSERT_EQ(t.Zap(), 0);
+  ASSERT_EQ(t.Close(), 0);
+  EXPECT_EQ(ReadFile(path).size(), 194u);
+
+  // A header with the extra 0x00 after 0x0D, a year stored modulo 100 and
+  // junk after the NUL of a name.
+  std::string h = qt::WorkTable();
+  h.insert(193, 1, '\0');
+  h[8] = static_cast<char>(194);
+  h[1] = 26;
+  h[32 + 8] = 'Z';  // after "TEMPVAR\0"
+  WriteFile(path, h);
+  r = t.Open(path);
+  ASSERT_EQ(r.corrupt, "");
+  EXPECT_EQ(t.header().last_update.year, 2026);
+  EXPECT_EQ(t.FieldIndex("TEMPVAR"), 0);
+  ASSERT_EQ(t.Append(), 0);
+  t.Put(0, "X");
+  ASSERT_EQ(t.Close(), 0);
+  std::string out = ReadFile(path);
+  EXPECT_EQ(out.size(), 194u + 113 + 1);
+  EXPECT_EQ(out.substr(8, 186), h.substr(8, 186));
+  EXPECT_EQ(out[194 + 1], 'X');
+}
+
+// Another process holding the file with either kind of lock makes it held.
+TEST(Table, HeldByAnotherProcessOrTwiceInThisOne) {
+  TempDir dir;
+  std::string path = dir / "t.dbf";
+  WriteFile(path, qt::WorkTable());
+  for (int kind = 0; kind < 2; ++kind) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(path.c_str(), O_RDWR);
+      if (kind == 0) {
+        flock(fd, LOCK_EX);
+      } else {
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fcntl(fd, F_SETLK, &fl);
+      }
+      ssize_t w = write(ready[1], "x", 1);
+      (void)w;
+      pause();
+      _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    rt::Table t;
+    EXPECT_EQ(t.Open(path).err, EWOULDBLOCK) << (kind == 0 ? "flock" : "fcntl");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+  }
+  rt::Table a, b;
+  ASSERT_EQ(a.Open(path).err, 0);
+  EXPECT_EQ(b.Open(path).err, EWOULDBLOCK);
+  ASSERT_EQ(a.Close(), 0);
+  EXPECT_EQ(b.Open(path).err, 0);
+  EXPECT_TRUE(qt::SameBytes(qt::WorkTable().substr(4), ReadFile(path).substr(4)));
+}
+
+TEST(Table, MissingFile) {
+  TempDir dir;
+  rt::Table t;
+  EXPECT_EQ(t.Open(dir / "none.dbf").err, ENOENT);
+}
+
+// Independent readers: Debian's dbfread reads what we write, and a table
+// made by the dbf package is opened, emptied and filled by the job.
+TEST(Table, IndependentReaderAndWriter) {
+  if (qt::Shell("/usr/bin/python3 -c 'import dbfread, dbf' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-dbfread / python3-dbf not installed (make test installs them)";
+  TempDir dir;
+  ASSERT_EQ(qt::Shell("cd " + dir.path() +
+                      " && /usr/bin/python3 -c \"import dbf; t = dbf.Table('qem_rota.dbf', "
+                      "'TEMPVAR C(60); SITE C(30); POLLTIME C(4); OTHER C(10); FREQUENCY C(8); "
+                      "EXTRA N(6,1)', dbf_type='db3'); t.open(dbf.READ_WRITE); "
+                      "t.append(('OLD|7|0100', 'OLD', '0100', '', '', 1.5)); t.close()\""),
+            0);
+  qt::WriteFile(dir / "qem_rota.txt", "NORTH|8|1230\r\nA|7|0800,,,,,12.25\r\n\r\n");
+  qt::RunResult run = qt::RunJob(dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string dump;
+  ASSERT_EQ(qt::Shell("cd " + dir.path() +
+                          " && /usr/bin/python3 -c \"import dbfread\nfor r in dbfread.DBF('qem_rota.dbf', "
+                          "char_decode_errors='strict'): print('|'.join(repr(v) for v in r.values()))\"",
+                      &dump),
+            0);
+  EXPECT_EQ(dump,
+            "'NORTH|8|1230'|'NORTH'|'1230'|'         7'|'Mon-Fri'|None\n"
+            "'A|7|0800'|'A'|'0800'|'         3'|'Everyday'|12.2\n"
+            "''|''|''|'         0'|''|None\n");
+}
+
+}  // namespace

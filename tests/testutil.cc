@@ -1,1 +1,191 @@
+#include "testutil.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "rt/dbf.h"
+
+extern char** environ;
+
+namespace qt {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qem_test_XXXXXX").string();
+  char* p = mkdtemp(tmpl.data());
+  if (!p) std::abort();
+  path_ = p;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TableBytes(const std::vector<std::string>& fields) {
+  rt::DbfHeader h;
+  h.last_update = rt::Today();
+  for (const std::string& s : fields) {
+    rt::FieldDesc f;
+    size_t a = s.find(':');
+    f.name = s.substr(0, a);
+    f.type = s[a + 1];
+    std::string w = s.substr(a + 3);
+    size_t dot = w.find('.');
+    f.width = static_cast<uint8_t>(std::stoi(w.substr(0, dot)));
+    f.decimals = dot == std::string::npos ? 0 : static_cast<uint8_t>(std::stoi(w.substr(dot + 1)));
+    h.fields.push_back(f);
+  }
+  return rt::EncodeHeader(&h) + '\x1A';
+}
+
+std::string WorkTable() {
+  return TableBytes({"TEMPVAR:C:60", "SITE:C:30", "POLLTIME:C:4", "OTHER:C:10", "FREQUENCY:C:8"});
+}
+
+namespace {
+
+std::vector<std::string> JobEnv(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  bool has_gt = false;
+  for (const std::string& e : extra) has_gt |= e.rfind("QEM_GT=", 0) == 0;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    if (s.rfind("QEM_", 0) == 0) continue;
+    env.push_back(s);
+  }
+  if (!has_gt) env.push_back("QEM_GT=NONE");
+  for (const std::string& e : extra) env.push_back(e);
+  return env;
+}
+
+std::vector<char*> Ptrs(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (std::string& s : v) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+int Spawn(const std::string& dir, std::vector<std::string> argv, std::vector<std::string> env,
+          int out_fd, int err_fd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setsid();  // no controlling terminal: the job must run without one
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    if (out_fd >= 0) dup2(out_fd, 1);
+    if (err_fd >= 0) dup2(err_fd, 2);
+    auto a = Ptrs(argv);
+    auto e = Ptrs(env);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+RunResult RunJob(const std::string& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {QEM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Files instead of pipes: nothing can block on a full pipe.
+  std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+  int out = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  int err = open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  int pid = Spawn(dir, argv, JobEnv(env), out, err);
+  close(out);
+  close(err);
+  RunResult r;
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.out = ReadFile(out_path);
+  r.err = ReadFile(err_path);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return r;
+}
+
+int StartJob(const std::string& dir, const std::vector<std::string>& env) {
+  int devnull = open("/dev/null", O_WRONLY);
+  int pid = Spawn(dir, {QEM_BINARY}, JobEnv(env), devnull, devnull);
+  close(devnull);
+  return pid;
+}
+
+std::vector<std::string> Records(const std::string& t) {
+  std::vector<std::string> out;
+  if (t.size() < 12) return out;
+  auto u = [&](size_t i) { return static_cast<uint8_t>(t[i]); };
+  uint32_t count = u(4) | u(5) << 8 | u(6) << 16 | static_cast<uint32_t>(u(7)) << 24;
+  size_t h = u(8) | u(9) << 8, r = u(10) | u(11) << 8;
+  for (uint32_t i = 0; i < count && h + (i + 1) * r <= t.size(); ++i) out.push_back(t.substr(h + i * r, r));
+  return out;
+}
+
+std::string FieldOf(const std::string& record, size_t offset, size_t width) {
+  return record.substr(offset, width);
+}
+
+::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  auto window = [&](const std::string& s) {
+    std::string w;
+    size_t from = i >= 16 ? i - 16 : 0;
+    for (size_t j = from; j < s.size() && j < i + 16; ++j) {
+      char b[8];
+      std::snprintf(b, sizeof b, j == i ? "[%02x]" : "%02x ", static_cast<uint8_t>(s[j]));
+      w += b;
+    }
+    return w;
+  };
+  return ::testing::AssertionFailure() << "first difference at byte " << i << " (sizes "
+                                       << expected.size() << " and " << actual.size() << ")\n  expected: "
+                                       << window(expected) << "\n  actual:   " << window(actual);
+}
+
+std::string Listing(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += "\r\n" + l;
+  return s + "\r\n\x1A";
+}
+
+int Shell(const std::string& command, std::string* output) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
+  int ws = pclose(p);
+  if (output) *output = s;
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+}  // namespace qt

@@ -1,1 +1,61 @@
+#include "rt/text.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+using rt::AT;
+using rt::EQ;
+using rt::LEFT;
+using rt::STR;
+using rt::SUBSTR;
+using rt::TRIM;
+
+TEST(Text, TrimRemovesTrailingBlanksOnly) {
+  EXPECT_EQ(TRIM("  A B  "), "  A B");
+  EXPECT_EQ(TRIM("A\t"), "A\t");
+  EXPECT_EQ(TRIM("   "), "");
+  EXPECT_EQ(TRIM(""), "");
+}
+
+TEST(Text, At) {
+  EXPECT_EQ(AT("|", "A|7|0800"), 2);
+  EXPECT_EQ(AT("|", "|7"), 1);
+  EXPECT_EQ(AT("|", "ABC"), 0);
+  EXPECT_EQ(AT("|", ""), 0);
+  EXPECT_EQ(AT("", "ABC"), 0);
+}
+
+TEST(Text, Substr) {
+  struct Case {
+    const char* s;
+    long start, len;  // len -1: no length
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"A|7|0800", 2, -1, "|7|0800"}, {"A|7|0800", 0, -1, "A|7|0800"}, {"A|7|0800", 5, 4, "0800"},
+      {"A|7|0800", 6, 4, "800"},      {"A|7|0800", 9, 4, ""},          {"A|7|0800", 20, -1, ""},
+      {"ABCDEF", 2, 4, "BCDE"},       {"ABC", 0, 1, "A"},              {"ABC", 2, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    std::string_view got = c.len < 0 ? SUBSTR(c.s, c.start) : SUBSTR(c.s, c.start, c.len);
+    EXPECT_EQ(got, c.want) << c.s << " " << c.start << " " << c.len;
+  }
+}
+
+TEST(Text, LeftStrAndComparison) {
+  EXPECT_EQ(LEFT("ABC|7", 3), "ABC");
+  EXPECT_EQ(LEFT("ABC", 0), "");
+  EXPECT_EQ(LEFT("ABC", -1), "");
+  EXPECT_EQ(LEFT("AB", 5), "AB");
+  EXPECT_EQ(STR(3), "         3");
+  EXPECT_EQ(STR(0), "         0");
+  EXPECT_EQ(STR(-12), "       -12");
+  EXPECT_EQ(STR(12345678901L), "**********");
+  EXPECT_TRUE(EQ("7", "7"));
+  EXPECT_FALSE(EQ("8", "7"));
+  EXPECT_FALSE(EQ("", "7"));
+  EXPECT_FALSE(EQ(" ", "8"));
+}
+
+}  // namespace

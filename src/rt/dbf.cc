@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace rt {
@@ -53,15 +54,14 @@ bool ValidDate(std::string_view v) {
 double ParseNumber(std::string_view v) {
   size_t i = 0;
   while (i < v.size() && v[i] == ' ') ++i;
-  bool neg = false;
-  if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
-  double x = 0;
-  while (i < v.size() && v[i] >= '0' && v[i] <= '9') x = x * 10 + (v[i++] - '0');
+  std::string num;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) num += v[i++];
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') num += v[i++];
   if (i < v.size() && v[i] == '.') {
-    double scale = 0.1;
-    for (++i; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, scale /= 10) x += (v[i] - '0') * scale;
+    num += v[i++];
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') num += v[i++];
   }
-  return neg ? -x : x;
+  return std::strtod(num.c_str(), nullptr);  // 0 for no digits
 }
 
 }  // namespace

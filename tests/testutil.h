@@ -1,0 +1,63 @@
+// Helpers for the tests: scratch directories, files as bytes, runs of the
+// real binary, and byte comparisons that show where two files differ.
+#ifndef QEM_TESTS_TESTUTIL_H_
+#define QEM_TESTS_TESTUTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qt {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Bytes of an empty table with the fields given as "NAME:TYPE:WIDTH[.DEC]".
+std::string TableBytes(const std::vector<std::string>& fields);
+// The work table: TEMPVAR C 60, SITE C 30, POLLTIME C 4, OTHER C 10, FREQUENCY C 8.
+std::string WorkTable();
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+// Runs the job in dir with QEM_GT=NONE unless env says otherwise.
+// env entries are "NAME=value".
+RunResult RunJob(const std::string& dir, const std::vector<std::string>& args = {},
+                 const std::vector<std::string>& env = {});
+// Starts the job without waiting; returns its pid.
+int StartJob(const std::string& dir, const std::vector<std::string>& env = {});
+
+// Records of a table file, as their bytes (deletion flag first).
+std::vector<std::string> Records(const std::string& table_bytes);
+// One field of a record, by its offset and width.
+std::string FieldOf(const std::string& record, size_t offset, size_t width);
+
+// Compares bytes; on a difference shows a hex window around it.
+::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual);
+
+// The listing file for these lines: CR LF before each, CR LF and 0x1A at the end.
+std::string Listing(const std::vector<std::string>& lines);
+
+// Runs a shell command and returns its exit status (for tmux and python).
+int Shell(const std::string& command, std::string* output = nullptr);
+
+}  // namespace qt
+
+#endif  // QEM_TESTS_TESTUTIL_H_
