@@ -28,8 +28,10 @@ TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
   ASSERT_EQ(out.Create(path), 0);
   EXPECT_EQ(qt::ReadFile(path), "");
   std::string big(200000, 'x');
-  ASSERT_EQ(out.Write("\r\nA,Everyday,0800"), 0);
-  ASSERT_EQ(out.Write(big), 0);
+  out.Write("\r\nA,Everyday,0800");
+  EXPECT_FALSE(out.full());
+  out.Write(big);
+  EXPECT_TRUE(out.full());
   out.AddEndMark();
   ASSERT_EQ(out.Flush(), 0);
   ASSERT_EQ(out.Close(), 0);
@@ -43,7 +45,7 @@ TEST(Alternate, HeldFileIsLeftAlone) {
   qt::WriteFile(path, "first copy's listing");
   rt::TextOutput first;
   ASSERT_EQ(first.Create(path), 0);
-  ASSERT_EQ(first.Write("\r\nmine"), 0);
+  first.Write("\r\nmine");
   ASSERT_EQ(first.Flush(), 0);
   rt::TextOutput second;
   EXPECT_EQ(second.Create(path), EWOULDBLOCK);

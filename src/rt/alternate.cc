@@ -19,11 +19,6 @@ int TextOutput::Create(const std::string& path) {
   return e;
 }
 
-int TextOutput::Write(std::string_view bytes) {
-  pending_.append(bytes);
-  return pending_.size() >= kBufferSize ? Flush() : 0;
-}
-
 int TextOutput::Flush() {
   if (pending_.empty() || !file_.is_open()) return 0;
   int e = file_.Write(pending_.data(), pending_.size(), offset_);

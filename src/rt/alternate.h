@@ -24,9 +24,9 @@ class TextOutput {
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
 
-  // Buffers bytes; returns errno when a full buffer could not be written
-  // (the bytes stay pending for Flush or Drop).
-  int Write(std::string_view bytes);
+  // Buffers bytes; full() tells when they should be flushed.
+  void Write(std::string_view bytes) { pending_.append(bytes); }
+  bool full() const { return pending_.size() >= kBufferSize; }
   // Writes the pending bytes; errno on failure, with the bytes kept.
   int Flush();
   // Forgets pending bytes that could not be written.

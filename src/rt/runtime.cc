@@ -116,7 +116,7 @@ void Runtime::Enter(const char* name, const SL& loc) {
 }
 
 void Runtime::Present(bool force) {
-  if (screen.version() == drawn_version_) return;
+  if (!force && screen.version() == drawn_version_) return;
   long long now = NowMs();
   if (!force && now - drawn_at_ms_ < kFrameMs) return;
   driver->Present(screen);
@@ -224,9 +224,9 @@ void QOUT(std::string_view text, SL loc) {
     rt.screen.Write(text, rt.colours[0], rt.colours[0]);
   }
   if (rt.alt_on && rt.alt_file.is_open()) {
-    int e = rt.alt_file.Write("\r\n");
-    if (e == 0) e = rt.alt_file.Write(text);
-    if (e != 0) FlushAlt(rt);
+    rt.alt_file.Write("\r\n");
+    rt.alt_file.Write(text);
+    if (rt.alt_file.full()) FlushAlt(rt);
   }
 }
 
