@@ -350,7 +350,8 @@ TEST(Job, SignalEndsTheRunWithTablesClosed) {
   for (int sig : {SIGTERM, SIGINT}) {
     Job job(big);
     int pid = qt::StartJob(job.dir.path());
-    usleep(150000);
+    for (int i = 0; i < 500 && !qt::Exists(job / "qem_rota_time.txt"); ++i) usleep(10000);
+    usleep(50000);
     kill(pid, sig);
     int ws = 0;
     waitpid(pid, &ws, 0);

@@ -180,6 +180,25 @@ TEST_F(RuntimeTest, DataTypeDefaultLeavesTheFieldAndGoesOn) {
   EXPECT_EQ(rt::FIELDGET("SITE"), "AB   ");
 }
 
+TEST_F(RuntimeTest, IndexCreateDefaultLeavesNoOrderAndTheTableAtEnd) {
+  std::string path = dir / "t.dbf";
+  qt::WriteFile(path, qt::WorkTable());
+  rt::DBUSEAREA(false, "DBFNTX", path);
+  rt::DBZAP();
+  rt_->table.Append();
+  rt::DBSKIP(1);
+  ASSERT_TRUE(rt::DBEOF());
+  fs.Arm(rt::FsCall::kOpen, 1, EACCES);
+  driver->keys = {'d'};
+  EXPECT_EQ(Run([&] { rt::DBCREATEINDEX(dir / "i", "polltime", {"POLLTIME"}); }).status, -1);
+  EXPECT_FALSE(rt_->order.has_value());
+  EXPECT_TRUE(rt::DBEOF());
+  // Built the next time, on the first record in its order.
+  rt::DBCREATEINDEX(dir / "i", "polltime", {"POLLTIME"});
+  EXPECT_FALSE(rt::DBEOF());
+  EXPECT_TRUE(qt::Exists(dir / "i.ntx"));
+}
+
 TEST_F(RuntimeTest, AltCInTheBoxCancels) {
   driver->keys = {rt::kKeyAltC};
   rt::Stop s = Run([&] { rt::DBUSEAREA(false, "DBFNTX", dir / "none.dbf"); });

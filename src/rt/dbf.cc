@@ -147,7 +147,7 @@ void StoreValue(const FieldDesc& f, std::string_view v, char* dst) {
   switch (f.type) {
     case 'C': {
       size_t n = std::min<size_t>(v.size(), f.width);
-      std::memcpy(dst, v.data(), n);
+      if (n) std::memcpy(dst, v.data(), n);
       std::memset(dst + n, ' ', f.width - n);
       return;
     }

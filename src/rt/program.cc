@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,14 @@ int RunProgram(int argc, char** argv, void (*job)()) {
   } catch (const Stop& stop) {
     status = stop.status;
     report = stop.report;
+  } catch (const std::exception& e) {
+    // Out of memory or a fault of the runtime itself: the files are still
+    // closed properly below.
+    rt.CloseAll(false, &status, &report);
+    rt.driver->Restore();
+    SetRuntime(nullptr);
+    WriteStderr(report);
+    return Unrecoverable(10003, std::string("Internal error: ") + e.what(), rt.Levels());
   }
   rt.CloseAll(false, &status, &report);
   rt.Present(true);
