@@ -19,6 +19,12 @@ using qt::ReadFile;
 using qt::TempDir;
 using qt::WriteFile;
 
+std::string F(rt::Table& t, int i) {
+  std::string_view v;
+  EXPECT_EQ(t.Field(i, &v), 0);
+  return std::string(v);
+}
+
 uint32_t Count(const std::string& t) {
   return static_cast<uint8_t>(t[4]) | static_cast<uint8_t>(t[5]) << 8 | static_cast<uint8_t>(t[6]) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(t[7])) << 24;
@@ -39,9 +45,9 @@ TEST(Table, EmptyAppendCloseGivesTheDocumentedBytes) {
   ASSERT_EQ(t.Zap(), 0);
   for (const char* line : {"A|7|0800", "NORTH|8|1230"}) {
     ASSERT_EQ(t.Append(), 0);
-    t.Put(0, line);
+    ASSERT_EQ(t.Put(0, line), 0);
   }
-  t.Put(1, std::string(40, 'S'));  // cut to 30
+  ASSERT_EQ(t.Put(1, std::string(40, 'S')), 0);  // cut to 30
   ASSERT_EQ(t.Close(), 0);
 
   std::string bytes = ReadFile(path);
@@ -64,7 +70,7 @@ TEST(Table, EmptyAppendCloseGivesTheDocumentedBytes) {
   // Emptying again leaves the header and the end mark.
   ASSERT_EQ(t.Open(path).err, 0);
   EXPECT_EQ(t.count(), 2u);
-  EXPECT_EQ(t.Field(0), "A|7|0800" + std::string(52, ' '));
+  EXPECT_EQ(F(t, 0), "A|7|0800" + std::string(52, ' '));
   ASSERT_EQ(t.Zap(), 0);
   ASSERT_EQ(t.Close(), 0);
   bytes = ReadFile(path);
@@ -82,18 +88,33 @@ TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
   const uint32_t n = 25000;  // about three windows
   for (uint32_t i = 1; i <= n; ++i) {
     ASSERT_EQ(t.Append(), 0);
-    t.Put(0, std::to_string(i));
+    ASSERT_EQ(t.Put(0, std::to_string(i)), 0);
   }
-  ASSERT_EQ(t.GoTop(), 0);
+  t.GoTop();
   for (uint32_t i = 1; !t.eof(); ++i) {
-    ASSERT_EQ(rt::TRIM(t.Field(0)), std::to_string(i));
-    t.Put(1, "b" + std::to_string(i % 1000));
-    ASSERT_EQ(t.Skip(), 0);
+    ASSERT_EQ(rt::TRIM(F(t, 0)), std::to_string(i));
+    ASSERT_EQ(t.Put(1, "b" + std::to_string(i % 1000)), 0);
+    t.Skip();
   }
   EXPECT_EQ(t.recno(), n + 1);
-  EXPECT_EQ(t.Field(0), std::string(100, ' '));  // the blank record at end of file
-  ASSERT_EQ(t.GoTo(12345), 0);                    // a jump reads the one record
-  EXPECT_EQ(rt::TRIM(t.Field(1)), "b345");
+  EXPECT_EQ(F(t, 0), std::string(100, ' '));  // the blank record at end of file
+  t.GoTo(12345);                               // a jump reads the one record
+  EXPECT_EQ(rt::TRIM(F(t, 1)), "b345");
+
+  // Projected fields answer jumps from memory, and follow changes.
+  ASSERT_TRUE(t.Project({1}, 1 << 20));
+  EXPECT_FALSE(t.Project({0, 1}, 100));
+  ASSERT_TRUE(t.Project({1, 0}, 1 << 30));
+  t.GoTo(20001);
+  EXPECT_EQ(rt::TRIM(F(t, 1)), "b1");
+  ASSERT_EQ(t.Put(1, "changed"), 0);
+  t.GoTo(3);
+  t.GoTo(20001);
+  EXPECT_EQ(rt::TRIM(F(t, 1)), "changed");
+  EXPECT_EQ(rt::TRIM(F(t, 0)), "20001");
+  int scanned = 0;
+  ASSERT_EQ(t.Scan([&](uint32_t r, const char* rec) { scanned += (r == 20001 && rec[101] == 'c'); }), 0);
+  EXPECT_EQ(scanned, 1);
   ASSERT_EQ(t.Close(), 0);
   std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.size(), 32u + 2 * 32 + 1 + n * 111u + 1);
@@ -177,7 +198,7 @@ TEST(Table, InterruptedWriterAndOtherHeaderForms) {
   EXPECT_EQ(t.header().last_update.year, 2026);
   EXPECT_EQ(t.FieldIndex("TEMPVAR"), 0);
   ASSERT_EQ(t.Append(), 0);
-  t.Put(0, "X");
+  ASSERT_EQ(t.Put(0, "X"), 0);
   ASSERT_EQ(t.Close(), 0);
   std::string out = ReadFile(path);
   EXPECT_EQ(out.size(), 194u + 113 + 1);

@@ -89,10 +89,11 @@ class Reader {
 };
 
 // Writes an index of keys (record i+1 has keys[i]) and reads it back.
-std::string Build(const qt::TempDir& dir, size_t k, const std::vector<std::string>& keys, const char* expr = "polltime") {
-  rt::KeySet set(k);
+std::string Build(const qt::TempDir& dir, size_t k, const std::vector<std::string>& keys, const char* expr = "polltime",
+                  size_t budget = size_t{256} << 20) {
+  rt::KeySet set(k, budget);
   for (size_t i = 0; i < keys.size(); ++i) set.Add(keys[i], static_cast<uint32_t>(i + 1));
-  set.Sort();
+  EXPECT_EQ(set.Sort(), 0);
   rt::File f;
   EXPECT_EQ(f.OpenForWrite(dir / "x.ntx"), 0);
   EXPECT_EQ(rt::WriteNtx(f, expr, set), 0);
@@ -178,6 +179,23 @@ TEST(Ntx, SmallestPagesEveryCount) {
     ASSERT_EQ(r.errors(), std::vector<std::string>{}) << "n=" << n;
     ASSERT_EQ(walked.size(), n);
   }
+}
+
+TEST(Ntx, SortedRunsOnDiskGiveTheSameFile) {
+  qt::TempDir dir;
+  std::mt19937 rng(11);
+  for (size_t k : {4u, 34u}) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 25000; ++i) keys.push_back(std::to_string(rng() % 300));
+    std::string in_memory = Build(dir, k, keys);
+    // A budget of a few thousand entries: the sort spills about ten runs.
+    std::string spilled = Build(dir, k, keys, "polltime", 2048 * (k + 8));
+    EXPECT_TRUE(qt::SameBytes(in_memory, spilled)) << "k=" << k;
+  }
+  rt::KeySet set(4, 1);
+  for (uint32_t i = 1; i <= 5000; ++i) ASSERT_EQ(set.Add(std::to_string(5000 - i), i), 0);
+  ASSERT_EQ(set.Sort(), 0);
+  EXPECT_EQ(set.runs(), 5u);
 }
 
 TEST(Ntx, CursorWalksTheSameOrder) {

@@ -173,7 +173,7 @@ TEST_F(RuntimeTest, DataTypeDefaultLeavesTheFieldAndGoesOn) {
   qt::WriteFile(path, qt::TableBytes({"TEMPVAR:C:10", "OTHER:N:10", "SITE:C:5"}));
   rt::DBUSEAREA(false, "DBFNTX", path);
   rt::DBZAP();
-  rt_->table.Append();
+  ASSERT_EQ(rt_->table.Append(), 0);
   driver->keys = {'d'};
   EXPECT_EQ(Run([] { rt::REPLACE({{"OTHER", "x"}, {"SITE", "AB"}}); }).status, -1);
   EXPECT_EQ(rt::FIELDGET("OTHER"), std::string(10, ' '));
@@ -185,7 +185,7 @@ TEST_F(RuntimeTest, IndexCreateDefaultLeavesNoOrderAndTheTableAtEnd) {
   qt::WriteFile(path, qt::WorkTable());
   rt::DBUSEAREA(false, "DBFNTX", path);
   rt::DBZAP();
-  rt_->table.Append();
+  ASSERT_EQ(rt_->table.Append(), 0);
   rt::DBSKIP(1);
   ASSERT_TRUE(rt::DBEOF());
   fs.Arm(rt::FsCall::kOpen, 1, EACCES);

@@ -172,6 +172,7 @@ void StoreValue(const FieldDesc& f, std::string_view v, char* dst) {
 
 Table::OpenResult Table::Open(const std::string& path) {
   OpenResult r;
+  DropProjection();
   r.err = file_.OpenExisting(path, true);
   if (r.err != 0) return r;
   uint64_t size = 0;
@@ -191,38 +192,43 @@ Table::OpenResult Table::Open(const std::string& path) {
     return r;
   }
   std::memcpy(first32_, head.data(), kDbfPrefix);
+  for (NameCache& c : name_cache_) c = NameCache{};
   window_cap_ = std::max<size_t>(1, kWindowBytes / h_.record_len);
   window_.assign(window_cap_ * h_.record_len, ' ');
   blank_.assign(h_.record_len, ' ');
+  win_first_ = 1;
   win_n_ = 0;
-  win_dirty_ = header_dirty_ = false;
-  recno_ = 1;
-  eof_ = h_.count == 0;
-  if (!eof_) r.err = Load(1);
-  if (r.err != 0) file_.Close();
+  win_dirty_ = false;
+  last_loaded_ = streak_ = 0;
+  GoTo(1);
   return r;
 }
 
-int Table::FieldIndex(std::string_view name) const {
-  for (size_t i = 0; i < h_.fields.size(); ++i) {
+int Table::LookUpField(std::string_view name) const {
+  int found = -1;
+  for (size_t i = 0; i < h_.fields.size() && found < 0; ++i) {
     const std::string& f = h_.fields[i].name;
     if (f.size() == name.size() &&
         std::equal(f.begin(), f.end(), name.begin(), [](char a, char b) {
           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
         }))
-      return static_cast<int>(i);
+      found = static_cast<int>(i);
   }
-  return -1;
+  // Keyed on the address, since the program passes the same literals over
+  // and over; a hit is checked against the text, as another name may come
+  // to stand at the same address.
+  if (name.size() <= sizeof(NameCache::text)) {
+    NameCache& c = name_cache_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % kNameCache];
+    c.data = name.data();
+    c.size = name.size();
+    std::memcpy(c.text, name.data(), name.size());
+    c.index = found;
+  }
+  return found;
 }
 
-const char* Table::Current() const {
-  if (eof_ || recno_ < win_first_ || recno_ >= win_first_ + win_n_) return blank_.data();
-  return window_.data() + static_cast<size_t>(recno_ - win_first_) * h_.record_len;
-}
-
-char* Table::CurrentMutable() {
-  if (eof_) return nullptr;
-  return window_.data() + static_cast<size_t>(recno_ - win_first_) * h_.record_len;
+int Table::ReadBlock(uint64_t offset, size_t bytes, char* into) {
+  return file_.ReadExact(into, bytes, offset);
 }
 
 int Table::Flush() {
@@ -232,30 +238,37 @@ int Table::Flush() {
   return e;
 }
 
-int Table::Load(uint32_t recno) {
+int Table::Ensure() {
+  if (eof_ || InWindow(recno_)) return 0;
   if (int e = Flush()) return e;
-  // Sequential walks read a whole window; jumps read the one record.
-  bool sequential = recno == last_loaded_ + 1 || recno == 1;
-  uint32_t n = sequential ? static_cast<uint32_t>(std::min<uint64_t>(window_cap_, h_.count - recno + 1)) : 1;
-  win_first_ = recno;
+  // A sequential walk reads ever larger blocks up to the window; a jump
+  // reads the one record.
+  streak_ = recno_ == last_loaded_ + 1 ? streak_ + 1 : 0;
+  uint64_t want = streak_ >= 20 ? window_cap_ : std::min<uint64_t>(window_cap_, uint64_t{1} << streak_);
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, h_.count - recno_ + 1));
+  win_first_ = recno_;
   win_n_ = 0;
-  int e = file_.ReadExact(window_.data(), static_cast<size_t>(n) * h_.record_len, RecordOffset(recno));
-  if (e != 0) return e;
+  if (int e = ReadBlock(RecordOffset(recno_), static_cast<size_t>(n) * h_.record_len, window_.data())) return e;
   win_n_ = n;
-  last_loaded_ = recno + n - 1;
+  last_loaded_ = recno_ + n - 1;
   return 0;
 }
 
-int Table::GoTo(uint32_t recno) {
+void Table::GoTo(uint32_t recno) {
   if (recno < 1 || recno > h_.count) {
     recno_ = h_.count + 1;
     eof_ = true;
-    return 0;
+    return;
   }
   recno_ = recno;
   eof_ = false;
-  if (recno >= win_first_ && recno < win_first_ + win_n_) return 0;
-  return Load(recno);
+  row_known_ = false;
+}
+
+const char* Table::ProjectedRow() const {
+  if (proj_at_.empty() || InWindow(recno_)) return nullptr;
+  if (!by_order_) return proj_.data() + static_cast<size_t>(recno_ - 1) * proj_width_;
+  return row_known_ ? proj_.data() + static_cast<size_t>(proj_row_) * proj_width_ : nullptr;
 }
 
 int Table::WriteHeader() {
@@ -265,19 +278,17 @@ int Table::WriteHeader() {
   first32_[3] = static_cast<uint8_t>(d.day);
   Put32(first32_ + 4, h_.count);
   // Only the date and the count change; every other header byte stays.
-  int e = file_.Write(first32_, 8, 0);
-  if (e == 0) header_dirty_ = false;
-  return e;
+  return file_.Write(first32_, 8, 0);
 }
 
 int Table::Zap() {
+  DropProjection();
   win_dirty_ = false;
   win_n_ = 0;
   win_first_ = 1;
-  last_loaded_ = 0;
+  last_loaded_ = streak_ = 0;
   h_.count = 0;
-  recno_ = 1;
-  eof_ = true;
+  GoTo(1);
   if (int e = WriteHeader()) return e;
   const char mark = 0x1A;
   if (int e = file_.Write(&mark, 1, h_.header_len)) return e;
@@ -285,6 +296,7 @@ int Table::Zap() {
 }
 
 int Table::Append() {
+  DropProjection();
   uint32_t recno = h_.count + 1;
   if (!(win_n_ > 0 && win_first_ + win_n_ == recno && win_n_ < window_cap_)) {
     if (int e = Flush()) return e;
@@ -298,21 +310,91 @@ int Table::Append() {
   last_loaded_ = recno;
   recno_ = recno;
   eof_ = false;
-  win_dirty_ = header_dirty_ = true;
+  win_dirty_ = true;
   return 0;
 }
 
-std::string_view Table::Field(int index) const {
+int Table::Field(int index, std::string_view* out) {
   const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
-  return std::string_view(Current() + f.offset, f.width);
+  if (eof_) {
+    *out = std::string_view(blank_.data() + f.offset, f.width);
+    return 0;
+  }
+  if (const char* row = ProjectedRow(); row && proj_at_[static_cast<size_t>(index)] >= 0) {
+    *out = std::string_view(row + proj_at_[static_cast<size_t>(index)], f.width);
+    return 0;
+  }
+  if (int e = Ensure()) return e;
+  *out = std::string_view(WindowRecord(recno_) + f.offset, f.width);
+  return 0;
 }
 
-void Table::Put(int index, std::string_view value) {
-  char* rec = CurrentMutable();
-  if (!rec) return;
+int Table::Put(int index, std::string_view value) {
+  if (eof_) return 0;
+  if (int e = Ensure()) return e;
   const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
-  StoreValue(f, value, rec + f.offset);
+  char* at = WindowRecord(recno_) + f.offset;
+  StoreValue(f, value, at);
   win_dirty_ = true;
+  if (!proj_at_.empty() && proj_at_[static_cast<size_t>(index)] >= 0) {
+    // The record is in the window now; its projected copy must follow.
+    char* row = nullptr;
+    if (!by_order_) row = proj_.data() + static_cast<size_t>(recno_ - 1) * proj_width_;
+    else if (row_known_) row = proj_.data() + static_cast<size_t>(proj_row_) * proj_width_;
+    if (row) std::memcpy(row + proj_at_[static_cast<size_t>(index)], at, f.width);
+    else DropProjection();
+  }
+  return 0;
+}
+
+int Table::Deleted(bool* deleted) {
+  *deleted = false;
+  if (eof_) return 0;
+  if (int e = Ensure()) return e;
+  *deleted = WindowRecord(recno_)[0] == '*';
+  return 0;
+}
+
+bool Table::Project(const std::vector<int>& fields, size_t budget, const std::vector<uint32_t>* order) {
+  DropProjection();
+  std::vector<int> at(h_.fields.size(), -1);
+  size_t width = 0;
+  for (int f : fields) {
+    if (at[static_cast<size_t>(f)] >= 0) continue;
+    at[static_cast<size_t>(f)] = static_cast<int>(width);
+    width += h_.fields[static_cast<size_t>(f)].width;
+  }
+  if (order && order->size() != h_.count) order = nullptr;
+  uint64_t need = static_cast<uint64_t>(width) * h_.count + (order ? 4ull * h_.count : 0);
+  if (width == 0 || need > budget) return false;
+  if (!proj_.Allocate(width * h_.count)) return false;
+  // Where each record goes: its place in the walk, or its own number.
+  std::vector<uint32_t> place;
+  if (order) {
+    place.resize(h_.count);
+    for (size_t i = 0; i < order->size(); ++i) place[(*order)[i] - 1] = static_cast<uint32_t>(i);
+  }
+  char* rows = proj_.data();
+  int e = Scan([&](uint32_t r, const char* rec) {
+    char* row = rows + static_cast<size_t>(order ? place[r - 1] : r - 1) * width;
+    for (size_t i = 0; i < at.size(); ++i)
+      if (at[i] >= 0) std::memcpy(row + at[i], rec + h_.fields[i].offset, h_.fields[i].width);
+  });
+  if (e != 0) {
+    proj_.Free();
+    return false;  // the fields are then read from the file
+  }
+  proj_at_ = std::move(at);
+  proj_width_ = width;
+  by_order_ = order != nullptr;
+  return true;
+}
+
+void Table::DropProjection() {
+  proj_.Free();
+  proj_at_.clear();
+  proj_width_ = 0;
+  by_order_ = false;
 }
 
 int Table::Close(bool hard_commit) {
@@ -325,9 +407,13 @@ int Table::Close(bool hard_commit) {
   if (int e = file_.Truncate(end + 1)) return e;
   if (hard_commit)
     if (int e = file_.Sync()) return e;
+  DropProjection();
   return file_.Close();
 }
 
-void Table::Abandon() { file_.Close(); }
+void Table::Abandon() {
+  DropProjection();
+  file_.Close();
+}
 
 }  // namespace rt

@@ -3,7 +3,9 @@
 #ifndef QEM_RT_DBF_H_
 #define QEM_RT_DBF_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +53,12 @@ std::string EncodeHeader(DbfHeader* h);
 void StoreValue(const FieldDesc& f, std::string_view value, char* dst);
 
 // An open table, held exclusively. Calls return errno values (0 = success).
+// Moving to a record only sets the position; the record is read when a
+// field is first needed, a whole window at a time while the walk is
+// sequential and one record at a time after a jump.
 class Table {
  public:
-  // Records held in memory at once, at most.
+  // Bytes of records held in the window at most.
   static constexpr size_t kWindowBytes = 1 << 20;
 
   struct OpenResult {
@@ -68,8 +73,14 @@ class Table {
   const std::string& path() const { return file_.path(); }
   const DbfHeader& header() const { return h_; }
 
-  // Index of the field named (case-insensitive), -1 when none.
-  int FieldIndex(std::string_view name) const;
+  // Index of the field named (case-insensitive), -1 when none. Names the
+  // program passes again and again (literals) are found from a small cache.
+  int FieldIndex(std::string_view name) const {
+    const NameCache& c = name_cache_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % kNameCache];
+    if (c.data == name.data() && c.size == name.size() && std::memcmp(c.text, name.data(), c.size) == 0)
+      return c.index;
+    return LookUpField(name);
+  }
 
   uint32_t count() const { return h_.count; }
   uint32_t recno() const { return recno_; }
@@ -81,15 +92,35 @@ class Table {
   // Appends a blank record and moves to it.
   int Append();
   // Moves to a record; past the last one is end of file (the blank record).
-  int GoTo(uint32_t recno);
-  int GoTop() { return GoTo(1); }
-  int Skip() { return GoTo(recno_ + 1); }
+  void GoTo(uint32_t recno);
+  void GoTop() { GoTo(1); }
+  void Skip() { GoTo(recno_ + 1); }
 
-  // The current record's bytes of a field, blank filled (blank at EOF).
-  std::string_view Field(int index) const;
+  // A field of the current record, blank filled (blank at end of file);
+  // valid until the next call that moves or changes the table.
+  int Field(int index, std::string_view* out);
   // Writes a value into a field of the current record (nothing at EOF).
-  void Put(int index, std::string_view value);
-  bool deleted() const { return Current()[0] == '*'; }
+  int Put(int index, std::string_view value);
+  int Deleted(bool* deleted);
+
+  // Calls fn for every record in record order with its bytes, reading the
+  // file in large blocks. The position is left alone.
+  template <class Fn>
+  int Scan(Fn&& fn);
+
+  // Keeps the named fields of every record in memory, so that a walk in
+  // another order reads them without going back to the file. With `order`
+  // (the record numbers in walk order) the rows are laid out in that order
+  // and the walk reads them one after the other; it then tells each
+  // record's place with SetRow. Refused (false) when they would take more
+  // than `budget` bytes.
+  bool Project(const std::vector<int>& fields, size_t budget, const std::vector<uint32_t>* order = nullptr);
+  void DropProjection();
+  // The current record stands at `row` of the walk order.
+  void SetRow(uint64_t row) {
+    proj_row_ = row;
+    row_known_ = true;
+  }
 
   // Writes the pending records to the file.
   int Flush();
@@ -101,26 +132,61 @@ class Table {
   void Abandon();
 
  private:
+  int LookUpField(std::string_view name) const;
+  static constexpr size_t kNameCache = 16;
+  struct NameCache {
+    const char* data = nullptr;  // where the name was
+    size_t size = 0;
+    char text[16] = {};          // and what it said
+    int index = -1;
+  };
+  mutable NameCache name_cache_[kNameCache];
+
   uint64_t RecordOffset(uint32_t recno) const {
     return h_.header_len + static_cast<uint64_t>(recno - 1) * h_.record_len;
   }
-  const char* Current() const;
-  char* CurrentMutable();
-  int Load(uint32_t recno);
+  bool InWindow(uint32_t recno) const { return recno >= win_first_ && recno < win_first_ + win_n_; }
+  char* WindowRecord(uint32_t recno) {
+    return window_.data() + static_cast<size_t>(recno - win_first_) * h_.record_len;
+  }
+  // Reads the current record into the window if it is not there.
+  int Ensure();
   int WriteHeader();
+  int ReadBlock(uint64_t offset, size_t bytes, char* into);
 
   File file_;
   DbfHeader h_;
   uint8_t first32_[kDbfPrefix] = {};
   uint32_t recno_ = 0;
   bool eof_ = true;
-  size_t window_cap_ = 1;        // records the window can hold
-  std::vector<char> window_;     // records win_first_ .. win_first_ + win_n_ - 1
+  size_t window_cap_ = 1;     // records the window can hold
+  std::vector<char> window_;  // records win_first_ .. win_first_ + win_n_ - 1
   uint32_t win_first_ = 1, win_n_ = 0;
-  bool win_dirty_ = false, header_dirty_ = false;
-  uint32_t last_loaded_ = 0;
-  std::vector<char> blank_;      // the record shown at end of file
+  bool win_dirty_ = false;
+  uint32_t last_loaded_ = 0;  // last record of the last read
+  uint32_t streak_ = 0;       // sequential reads in a row: the window grows
+  std::vector<char> blank_;   // the record shown at end of file
+  BigBuffer proj_;            // projected fields, proj_width_ bytes a record
+  std::vector<int> proj_at_;  // offset of each field in a projected row, -1 if not kept
+  size_t proj_width_ = 0;
+  bool by_order_ = false;   // rows in walk order rather than record order
+  uint64_t proj_row_ = 0;   // the current record's row in walk order
+  bool row_known_ = false;  // SetRow since the last move
+  const char* ProjectedRow() const;
 };
+
+template <class Fn>
+int Table::Scan(Fn&& fn) {
+  if (int e = Flush()) return e;
+  std::vector<char> block(window_cap_ * h_.record_len);
+  for (uint32_t r = 1; r <= h_.count;) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window_cap_, h_.count - r + 1));
+    if (int e = ReadBlock(RecordOffset(r), static_cast<size_t>(n) * h_.record_len, block.data())) return e;
+    for (uint32_t i = 0; i < n; ++i) fn(r + i, block.data() + static_cast<size_t>(i) * h_.record_len);
+    r += n;
+  }
+  return 0;
+}
 
 }  // namespace rt
 

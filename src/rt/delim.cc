@@ -1,5 +1,7 @@
 #include "rt/delim.h"
 
+#include <algorithm>
+
 namespace rt {
 
 DelimParser::DelimParser(const std::vector<FieldDesc>& fields, Sink sink, char enclose, char sep)
@@ -9,6 +11,12 @@ DelimParser::DelimParser(const std::vector<FieldDesc>& fields, Sink sink, char e
     targets_.push_back(i);
     widths_.push_back(fields[i].width);
   }
+  for (bool* t : {stop_sep_, stop_enclosed_, stop_line_}) {
+    std::fill(t, t + 256, false);
+    t['\r'] = t['\x1A'] = true;
+  }
+  stop_sep_[static_cast<unsigned char>(sep_)] = true;
+  stop_enclosed_[static_cast<unsigned char>(enclose_)] = true;
   rec_.values.resize(fields.size());
   rec_.reached.assign(fields.size(), 0);
   if (!targets_.empty()) rec_.reached[targets_[0]] = 1;
@@ -70,38 +78,55 @@ void DelimParser::EndLine() {
 }
 
 void DelimParser::Feed(const char* data, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char b = data[i];
-    // A 0x1A is held back until a byte follows: at the very end it is the
-    // end-of-file mark, not data.
-    if (pending_mark_) {
-      pending_mark_ = false;
-      if (pending_cr_) {
-        pending_cr_ = false;
-        Byte('\r');
-      }
-      Byte('\x1A');
-    }
-    if (b == '\x1A') {
-      if (pending_cr_) {
-        pending_cr_ = false;
-        Byte('\r');
-      }
-      pending_mark_ = true;
-      continue;
-    }
-    // Lines end only at CR LF; a lone CR or LF is data.
-    if (pending_cr_) {
-      pending_cr_ = false;
-      if (b == '\n') {
-        EndLine();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ordinary bytes inside a value or a skipped part go in one
+    // step; every byte that can change the state goes through One().
+    if (!pending_cr_ && !pending_mark_ && state_ != State::kFieldStart) {
+      const bool* stop = state_ == State::kEnclosed ? stop_enclosed_ : state_ == State::kDiscard ? stop_line_ : stop_sep_;
+      size_t k = i;
+      while (k < n && !stop[static_cast<unsigned char>(data[k])]) ++k;
+      if (k > i) {
+        line_has_bytes_ = true;
+        if ((state_ == State::kEnclosed || state_ == State::kUnenclosed) && fi_ < targets_.size()) {
+          std::string& v = rec_.values[targets_[fi_]];
+          size_t room = widths_[fi_] - std::min(widths_[fi_], v.size());
+          v.append(data + i, std::min(room, k - i));
+        }
+        i = k;
         continue;
       }
+    }
+    One(data[i++]);
+  }
+}
+
+void DelimParser::One(char b) {
+  // A 0x1A is held back until a byte follows: at the very end it is the
+  // end-of-file mark, not data.
+  if (pending_mark_) {
+    pending_mark_ = false;
+    Byte('\x1A');
+  }
+  if (b == '\x1A') {
+    if (pending_cr_) {
+      pending_cr_ = false;
       Byte('\r');
     }
-    if (b == '\r') pending_cr_ = true;
-    else Byte(b);
+    pending_mark_ = true;
+    return;
   }
+  // Lines end only at CR LF; a lone CR or LF is data.
+  if (pending_cr_) {
+    pending_cr_ = false;
+    if (b == '\n') {
+      EndLine();
+      return;
+    }
+    Byte('\r');
+  }
+  if (b == '\r') pending_cr_ = true;
+  else Byte(b);
 }
 
 void DelimParser::Finish() {

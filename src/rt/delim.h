@@ -37,6 +37,7 @@ class DelimParser {
 
  private:
   enum class State { kFieldStart, kEnclosed, kAfterEnclosed, kUnenclosed, kDiscard };
+  void One(char b);   // the next byte of the input
   void Byte(char b);  // a data byte of the current line
   void NextField();
   void EndLine();
@@ -51,6 +52,8 @@ class DelimParser {
   bool pending_cr_ = false, pending_mark_ = false;
   bool line_has_bytes_ = false;
   uint64_t records_ = 0;
+  // Bytes that end a run of ordinary bytes, in a value or skipped part.
+  bool stop_sep_[256], stop_enclosed_[256], stop_line_[256];
 };
 
 }  // namespace rt

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <numeric>
+#include <utility>
 
 namespace rt {
 namespace {
@@ -24,25 +26,10 @@ uint32_t Get32(const uint8_t* p) {
 // Streams pages to the file in order, through a large buffer.
 class PageWriter {
  public:
-  PageWriter(const File& file, const NtxGeometry& g) : file_(file), g_(g) {}
-  // Writes a page of keys (with left children) and a rightmost child;
-  // returns the page's offset.
-  uint32_t Page(const std::vector<std::pair<std::string_view, uint32_t>>& keys,
-                const std::vector<uint32_t>& children) {
-    size_t at = buf_.size();
-    buf_.resize(at + kNtxPage, 0);
-    uint8_t* p = reinterpret_cast<uint8_t*>(buf_.data() + at);
-    Put16(p, static_cast<uint32_t>(keys.size()));
-    size_t item = g_.item_size();
-    for (size_t i = 0; i <= g_.max_items; ++i) Put16(p + 2 + 2 * i, static_cast<uint32_t>(g_.first_slot() + i * item));
-    for (size_t i = 0; i <= keys.size(); ++i) {
-      uint8_t* it = p + g_.first_slot() + i * item;
-      Put32(it, children.empty() ? 0 : children[i]);
-      if (i < keys.size()) {
-        Put32(it + 4, keys[i].second);
-        std::memcpy(it + 8, keys[i].first.data(), g_.key_size);
-      }
-    }
+  explicit PageWriter(const File& file) : file_(file) {}
+  // Appends a page; returns its offset.
+  uint32_t Add(const uint8_t* page) {
+    buf_.insert(buf_.end(), page, page + kNtxPage);
     uint32_t offset = next_;
     next_ += kNtxPage;
     if (buf_.size() >= kFlushAt) Flush();
@@ -54,13 +41,11 @@ class PageWriter {
     buf_.clear();
     return err_;
   }
-  int err() const { return err_; }
 
  private:
   static constexpr size_t kFlushAt = 1 << 20;
   const File& file_;
-  NtxGeometry g_;
-  std::vector<char> buf_;
+  std::vector<uint8_t> buf_;
   uint64_t written_ = kNtxPage;  // page 0 is the header, written last
   uint32_t next_ = kNtxPage;
   int err_ = 0;
@@ -70,8 +55,13 @@ class PageWriter {
 // children are written before the page that points at them.
 class TreeBuilder {
  public:
-  TreeBuilder(const KeySet& keys, PageWriter* out, const NtxGeometry& g)
-      : keys_(keys), out_(out), g_(g) {}
+  TreeBuilder(KeySet& keys, PageWriter* out, const NtxGeometry& g, std::vector<uint32_t>* order)
+      : keys_(keys), out_(out), g_(g), order_(order) {
+    // Every page starts from the same offset table and zeroed slots.
+    std::memset(blank_, 0, sizeof blank_);
+    for (size_t i = 0; i <= g_.max_items; ++i)
+      Put16(blank_ + 2 + 2 * i, static_cast<uint32_t>(g_.first_slot() + i * g_.item_size()));
+  }
 
   uint32_t Root() {
     uint64_t n = keys_.size();
@@ -79,6 +69,7 @@ class TreeBuilder {
     while (Capacity(height) < n) ++height;
     return Build(height, n);
   }
+  int err() const { return err_; }
 
  private:
   // Most keys a subtree of the height holds: (M+1)^h - 1, saturated.
@@ -91,17 +82,30 @@ class TreeBuilder {
     return c - 1;
   }
 
-  std::pair<std::string_view, uint32_t> Take() {
-    size_t i = next_++;
-    return {keys_.key(i), keys_.recno(i)};
+  uint8_t* Slot(uint8_t* page, size_t i) const { return page + g_.first_slot() + i * g_.item_size(); }
+
+  // Writes the next key and its record number into slot i.
+  void Take(uint8_t* page, size_t i) {
+    std::string_view key;
+    uint32_t recno = 0;
+    int e = 0;
+    uint8_t* it = Slot(page, i);
+    if (!keys_.Next(&key, &recno, &e)) {
+      if (err_ == 0) err_ = e ? e : EIO;
+      return;
+    }
+    Put32(it + 4, recno);
+    std::memcpy(it + 8, key.data(), g_.key_size);
+    if (order_) order_->push_back(recno);
   }
 
   uint32_t Build(int height, uint64_t count) {
-    std::vector<std::pair<std::string_view, uint32_t>> items;
-    std::vector<uint32_t> children;
+    uint8_t page[kNtxPage];
+    std::memcpy(page, blank_, kNtxPage);
     if (height == 1) {
-      for (uint64_t i = 0; i < count; ++i) items.push_back(Take());
-      return out_->Page(items, children);
+      for (uint64_t i = 0; i < count; ++i) Take(page, i);
+      Put16(page, static_cast<uint32_t>(count));
+      return out_->Add(page);
     }
     // As few children as can hold the keys, sharing them evenly: every page
     // but the root then holds at least half a page.
@@ -110,16 +114,19 @@ class TreeBuilder {
     uint64_t child_keys = count - (c - 1);
     for (uint64_t j = 0; j < c; ++j) {
       uint64_t share = child_keys / c + (j < child_keys % c ? 1 : 0);
-      children.push_back(Build(height - 1, share));
-      if (j + 1 < c) items.push_back(Take());
+      Put32(Slot(page, j), Build(height - 1, share));
+      if (j + 1 < c) Take(page, j);
     }
-    return out_->Page(items, children);
+    Put16(page, static_cast<uint32_t>(c - 1));
+    return out_->Add(page);
   }
 
-  const KeySet& keys_;
+  KeySet& keys_;
   PageWriter* out_;
   NtxGeometry g_;
-  size_t next_ = 0;
+  std::vector<uint32_t>* order_;
+  uint8_t blank_[kNtxPage];
+  int err_ = 0;
 };
 
 }  // namespace
@@ -132,32 +139,182 @@ NtxGeometry NtxGeometryFor(size_t key_size) {
   return g;
 }
 
-void KeySet::Add(std::string_view key, uint32_t recno) {
-  size_t at = keys_.size();
-  keys_.resize(at + k_, ' ');
-  std::memcpy(keys_.data() + at, key.data(), std::min(key.size(), k_));
-  recnos_.push_back(recno);
+namespace {
+
+constexpr size_t kRunBuffer = 1 << 20;
+
+// Entries of N key bytes and a record number, sorted by std::sort with the
+// size known at compile time.
+template <size_t N>
+struct Entry {
+  unsigned char key[N];
+  uint32_t recno;
+  // Word by word, each word read big-endian so that it orders like bytes.
+  bool operator<(const Entry& o) const {
+    for (size_t i = 0; i < N; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, key + i, 8);
+      std::memcpy(&b, o.key + i, 8);
+      if (a != b) return __builtin_bswap64(a) < __builtin_bswap64(b);
+    }
+    return recno < o.recno;
+  }
+};
+
+template <size_t N>
+void SortEntries(char* data, size_t count) {
+  static_assert(sizeof(Entry<N>) == N + 4);
+  auto* e = reinterpret_cast<Entry<N>*>(data);
+  std::sort(e, e + count);
 }
 
-void KeySet::Sort() {
-  order_.resize(recnos_.size());
-  std::iota(order_.begin(), order_.end(), 0u);
-  const char* base = keys_.data();
-  size_t k = k_;
-  std::stable_sort(order_.begin(), order_.end(), [base, k](uint32_t a, uint32_t b) {
-    return std::memcmp(base + static_cast<size_t>(a) * k, base + static_cast<size_t>(b) * k, k) < 0;
-  });
+template <size_t... I>
+void SortDispatch(size_t padded, char* data, size_t count, std::index_sequence<I...>) {
+  ((padded == (I + 1) * 8 ? SortEntries<(I + 1) * 8>(data, count) : void()), ...);
 }
 
-int WriteNtx(const File& file, std::string_view expr, const KeySet& keys) {
+uint32_t RecnoAt(const char* entry, size_t padded) {
+  uint32_t r;
+  std::memcpy(&r, entry + padded, 4);
+  return r;
+}
+
+// An unnamed file in $TMPDIR: it disappears with the process however the
+// run ends.
+int OpenTemp(File* f) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string d = dir && *dir ? dir : "/tmp";
+  return f->OpenTemporary(d);
+}
+
+}  // namespace
+
+KeySet::KeySet(size_t key_size, size_t memory_budget)
+    : k_(key_size), padded_((key_size + 7) / 8 * 8), entry_(padded_ + 4) {
+  batch_cap_ = std::max<size_t>(1024, memory_budget / entry_);
+  current_.resize(entry_);
+}
+
+KeySet::~KeySet() = default;
+
+void KeySet::Clear() {
+  std::vector<char>().swap(batch_);
+  total_ = 0;
+  next_ = 0;
+  runs_.clear();
+  heap_.clear();
+  tmp_entries_ = 0;
+  tmp_.Close();
+}
+
+int KeySet::Add(std::string_view key, uint32_t recno) {
+  if (batch_.size() / entry_ >= batch_cap_)
+    if (int e = SpillBatch()) return e;
+  size_t at = batch_.size();
+  batch_.resize(at + entry_, '\0');
+  char* p = batch_.data() + at;
+  size_t n = std::min(key.size(), k_);
+  std::memcpy(p, key.data(), n);
+  std::memset(p + n, ' ', k_ - n);
+  std::memcpy(p + padded_, &recno, 4);
+  ++total_;
+  return 0;
+}
+
+int KeySet::SortBatch() {
+  SortDispatch(padded_, batch_.data(), batch_.size() / entry_, std::make_index_sequence<kNtxMaxKey / 8>());
+  return 0;
+}
+
+int KeySet::SpillBatch() {
+  if (batch_.empty()) return 0;
+  if (!tmp_.is_open())
+    if (int e = OpenTemp(&tmp_)) return e;
+  SortBatch();
+  uint64_t count = batch_.size() / entry_;
+  if (int e = tmp_.Write(batch_.data(), batch_.size(), tmp_entries_ * entry_)) return e;
+  Run run;
+  run.offset = tmp_entries_;
+  run.count = count;
+  runs_.push_back(std::move(run));
+  tmp_entries_ += count;
+  batch_.clear();
+  return 0;
+}
+
+bool KeySet::Less(const char* a, const char* b) const {
+  int c = std::memcmp(a, b, padded_);
+  return c != 0 ? c < 0 : RecnoAt(a, padded_) < RecnoAt(b, padded_);
+}
+
+int KeySet::Refill(Run& r) {
+  uint64_t left = r.count - r.read;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(left, r.buf.size() / entry_));
+  r.pos = 0;
+  r.have = n;
+  if (n == 0) return 0;
+  int e = tmp_.ReadExact(r.buf.data(), n * entry_, (r.offset + r.read) * entry_);
+  r.read += n;
+  return e;
+}
+
+int KeySet::Sort() {
+  next_ = 0;
+  if (runs_.empty()) return SortBatch();
+  // The last batch becomes a run too; then every run gets a buffer and the
+  // heap is filled with their first entries.
+  if (int e = SpillBatch()) return e;
+  std::vector<char>().swap(batch_);
+  size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
+  per_run = per_run / entry_ * entry_;
+  heap_.clear();
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    runs_[i].buf.assign(per_run, '\0');
+    if (int e = Refill(runs_[i])) return e;
+    if (runs_[i].have) heap_.push_back(i);
+  }
+  auto greater = [this](size_t a, size_t b) { return Less(Head(runs_[b]), Head(runs_[a])); };
+  std::make_heap(heap_.begin(), heap_.end(), greater);
+  return 0;
+}
+
+bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
+  *err = 0;
+  if (runs_.empty()) {
+    if (next_ * entry_ >= batch_.size()) return false;
+    const char* p = batch_.data() + next_++ * entry_;
+    *key = std::string_view(p, k_);
+    *recno = RecnoAt(p, padded_);
+    return true;
+  }
+  if (heap_.empty()) return false;
+  auto greater = [this](size_t a, size_t b) { return Less(Head(runs_[b]), Head(runs_[a])); };
+  std::pop_heap(heap_.begin(), heap_.end(), greater);
+  Run& r = runs_[heap_.back()];
+  // The entry is copied out: its buffer may be refilled below.
+  std::memcpy(current_.data(), Head(r), entry_);
+  *key = std::string_view(current_.data(), k_);
+  *recno = RecnoAt(current_.data(), padded_);
+  if (++r.pos >= r.have) *err = Refill(r);
+  if (r.have == 0 || *err) heap_.pop_back();
+  else std::push_heap(heap_.begin(), heap_.end(), greater);
+  return *err == 0;
+}
+
+int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<uint32_t>* order) {
   NtxGeometry g = NtxGeometryFor(keys.key_size());
   // Page offsets are 4 bytes: refuse an index that could not address its pages.
   uint64_t pages = 2 + keys.size() / std::max<uint16_t>(g.half, 1) + 1;
   if (pages * kNtxPage > UINT32_MAX) return EFBIG;
   if (int e = file.Truncate(0)) return e;
-  PageWriter out(file, g);
-  TreeBuilder tree(keys, &out, g);
+  PageWriter out(file);
+  if (order) {
+    order->clear();
+    order->reserve(keys.size());
+  }
+  TreeBuilder tree(keys, &out, g, order);
   uint32_t root = tree.Root();
+  if (tree.err()) return tree.err();
   if (int e = out.Flush()) return e;
   std::vector<uint8_t> h(kNtxPage, 0);
   Put16(&h[0], 6);

@@ -24,32 +24,62 @@ struct NtxGeometry {
 };
 NtxGeometry NtxGeometryFor(size_t key_size);
 
-// Keys with their record numbers, held compactly.
+// Keys with their record numbers, sorted in stable unsigned-byte order.
+// Entries are held compactly (the key rounded up to 8 bytes, and the record
+// number); past the memory budget, sorted runs go to an unnamed temporary
+// file in $TMPDIR and are merged while they are read back, so memory stays
+// within the budget whatever the count.
 class KeySet {
  public:
-  explicit KeySet(size_t key_size) : k_(key_size) {}
-  void Add(std::string_view key, uint32_t recno);  // key is cut or blank filled to K
-  size_t size() const { return recnos_.size(); }
+  explicit KeySet(size_t key_size, size_t memory_budget = size_t{256} << 20);
+  ~KeySet();
+  KeySet(const KeySet&) = delete;
+  KeySet& operator=(const KeySet&) = delete;
+
+  // Adds a key (cut or blank filled to the key size); record numbers must
+  // come in increasing order. errno when a run could not be written.
+  int Add(std::string_view key, uint32_t recno);
+  void Clear();
+  uint64_t size() const { return total_; }
   size_t key_size() const { return k_; }
-  // Orders the keys by unsigned bytes; equal keys keep the order they were
-  // added in.
-  void Sort();
-  // The i-th key and record number in sorted order.
-  std::string_view key(size_t i) const {
-    return std::string_view(keys_.data() + static_cast<size_t>(order_[i]) * k_, k_);
-  }
-  uint32_t recno(size_t i) const { return recnos_[order_[i]]; }
+  size_t runs() const { return runs_.size(); }
+
+  // Sorts; equal keys stay in record-number order. Then Next reads the
+  // entries in order, once.
+  int Sort();
+  // The next entry; false at the end. err gets errno of a failed read.
+  bool Next(std::string_view* key, uint32_t* recno, int* err);
 
  private:
-  size_t k_;
-  std::vector<char> keys_;
-  std::vector<uint32_t> recnos_;
-  std::vector<uint32_t> order_;
+  struct Run {
+    uint64_t offset = 0, count = 0;  // in entries, within the temporary file
+    uint64_t read = 0;       // entries taken
+    std::vector<char> buf;
+    size_t pos = 0, have = 0;  // entries in buf
+  };
+  int SortBatch();
+  int SpillBatch();
+  int Refill(Run& r);
+  const char* Head(const Run& r) const { return r.buf.data() + r.pos * entry_; }
+  bool Less(const char* a, const char* b) const;
+
+  size_t k_, padded_, entry_;
+  size_t batch_cap_;  // entries held in memory at most
+  std::vector<char> batch_;
+  uint64_t total_ = 0;
+  size_t next_ = 0;   // next entry of the in-memory batch
+  File tmp_;
+  uint64_t tmp_entries_ = 0;
+  std::vector<Run> runs_;
+  std::vector<size_t> heap_;  // runs ordered by their head entry
+  std::vector<char> current_;  // the entry last taken from a run
 };
 
 // Writes a whole index file for the sorted keys: header page, then the tree
 // pages, children before their parents, root last. Returns errno.
-int WriteNtx(const File& file, std::string_view expr, const KeySet& keys);
+// The keys must be sorted; they are read once. With `order`, the record
+// numbers are also collected there in key order.
+int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<uint32_t>* order = nullptr);
 
 // Walks an index file in key order.
 class NtxCursor {

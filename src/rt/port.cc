@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -126,6 +128,26 @@ Date Today() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
+bool BigBuffer::Allocate(size_t bytes) {
+  Free();
+  if (bytes == 0) return true;
+  constexpr size_t kHuge = size_t{2} << 20;
+  size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  ::madvise(p, len, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(p);
+  size_ = bytes;
+  mapped_ = len;
+  return true;
+}
+
+void BigBuffer::Free() {
+  if (data_) ::munmap(data_, mapped_);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept { *this = std::move(other); }
@@ -181,6 +203,25 @@ int File::OpenForWrite(const std::string& path) {
   int e = FileSystem().Open(path, O_RDWR | O_CREAT, 0666, &fd);
   if (e != 0) return e;
   return Finish(fd, true);
+}
+
+int File::OpenTemporary(const std::string& dir) {
+  Close();
+  path_ = dir;
+  int fd;
+  int e = FileSystem().Open(dir, O_RDWR | O_TMPFILE, 0600, &fd);
+  if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) {
+    // No unnamed files here: a named one, removed at once.
+    std::string name = dir + "/qem_rota_sort_XXXXXX";
+    int t = ::mkstemp(name.data());
+    if (t < 0) return errno;
+    ::close(t);
+    e = FileSystem().Open(name, O_RDWR, 0600, &fd);
+    FileSystem().Remove(name);
+  }
+  if (e != 0) return e;
+  fd_ = fd;
+  return 0;
 }
 
 int File::Read(void* buf, size_t n, uint64_t off, size_t* got) const {

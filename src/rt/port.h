@@ -49,6 +49,25 @@ struct Date {
 };
 Date Today();
 
+// A large zero-filled block of memory, backed by huge pages where the
+// system allows: random access over it then misses the TLB far less.
+class BigBuffer {
+ public:
+  BigBuffer() = default;
+  ~BigBuffer() { Free(); }
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
+  // False when the memory cannot be had.
+  bool Allocate(size_t bytes);
+  void Free();
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0, mapped_ = 0;
+};
+
 // A file opened through Fs and closed on destruction. Files opened for
 // writing are registered by device and inode while open: fcntl locks do not
 // stop a second open from the same process, and closing any descriptor of a
@@ -69,6 +88,10 @@ class File {
   // Opens or creates a file for writing and takes the exclusive lock; the
   // content is left alone so that a held file is never emptied.
   int OpenForWrite(const std::string& path);
+
+  // Creates an unnamed file in dir for this process alone; it is gone once
+  // closed, however the process ends.
+  int OpenTemporary(const std::string& dir);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

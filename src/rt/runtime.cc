@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 namespace rt {
 
@@ -35,11 +36,11 @@ ErrorRecord Err(const char* subsystem, int gencode, int subcode, std::string fil
   return e;
 }
 
-// Table read and write failures: DBFNTX read error (Quit, Retry) or write
-// error (Quit, Retry), with the table's name.
-void TableIo(Runtime& rt, int (*op)(Table&, uint32_t), uint32_t arg, bool writes) {
-  rt.Resolve(Err("DBFNTX", writes ? kWrite : 23, writes ? 1011 : 1010, rt.table.path(), "", true, false),
-             [&] { return op(rt.table, arg); });
+// Table read and write failures: DBFNTX read error or write error (Quit,
+// Retry), with the table's name.
+template <class Op>
+void TableIo(Runtime& rt, bool writes, Op op) {
+  rt.Resolve({"DBFNTX", writes ? kWrite : 23, writes ? 1011 : 1010, rt.table.path(), "", true, false}, op);
 }
 
 void NoTable(Runtime& rt, const char* operation) {
@@ -48,7 +49,7 @@ void NoTable(Runtime& rt, const char* operation) {
 
 // Writes the alternate file's pending bytes; Default drops them.
 void FlushAlt(Runtime& rt) {
-  if (!rt.Resolve(Err("TERM", kWrite, 2014, rt.alt_file.path(), "", true, true),
+  if (!rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true},
                   [&] { return rt.alt_file.Flush(); }))
     rt.alt_file.Drop();
 }
@@ -57,13 +58,13 @@ void CloseAlt(Runtime& rt) {
   if (!rt.alt_file.is_open()) return;
   if (rt.set.eof_byte) rt.alt_file.AddEndMark();
   FlushAlt(rt);
-  rt.Resolve(Err("TERM", kWrite, 2014, rt.alt_file.path(), "", true, true),
+  rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true},
              [&] { return rt.alt_file.Close(); });
 }
 
 void CloseTable(Runtime& rt) {
   if (!rt.table.is_open()) return;
-  if (!rt.Resolve(Err("DBFNTX", kWrite, 1011, rt.table.path(), "", true, false),
+  if (!rt.Resolve({"DBFNTX", kWrite, 1011, rt.table.path(), "", true, false},
                   [&] { return rt.table.Close(rt.set.hardcommit); }))
     rt.table.Abandon();
 }
@@ -71,7 +72,8 @@ void CloseTable(Runtime& rt) {
 // Moves the table to the record the controlling order points at.
 void FollowOrder(Runtime& rt) {
   uint32_t r = rt.order->cursor.recno();
-  TableIo(rt, [](Table& t, uint32_t n) { return t.GoTo(n == 0 ? t.count() + 1 : n); }, r, false);
+  rt.table.GoTo(r == 0 ? rt.table.count() + 1 : r);
+  rt.table.SetRow(rt.order->position);
 }
 
 int FieldOrRaise(Runtime& rt, std::string_view name) {
@@ -83,6 +85,32 @@ int FieldOrRaise(Runtime& rt, std::string_view name) {
 }
 
 }  // namespace
+
+ErrorRecord Runtime::ErrSpec::Make(int oscode) const {
+  ErrorRecord e = Err(subsystem, gencode, subcode, std::string(filename), std::string(operation), retry, dflt);
+  e.oscode = oscode;
+  return e;
+}
+
+void Runtime::NoteField(int index) {
+  if (!learning_) return;
+  for (int f : walk_fields_)
+    if (f == index) return;
+  walk_fields_.push_back(index);
+}
+
+void Runtime::ProjectLearnedFields() {
+  if (!learning_) return;
+  learning_ = false;
+  // The fields read on the first record of a walk in index order are kept
+  // in memory for the rest of it, so the walk never reads the table in
+  // that order.
+  if (!walk_fields_.empty() && order) {
+    std::vector<uint32_t>* walk = order->recnos.empty() ? nullptr : &order->recnos;
+    table.Project(walk_fields_, memory_budget(), walk);
+    std::vector<uint32_t>().swap(order->recnos);
+  }
+}
 
 Runtime& RT() { return *g_rt; }
 void SetRuntime(Runtime* rt) { g_rt = rt; }
@@ -268,7 +296,7 @@ void SET_ALTERNATE_TO(const std::string& name, bool /*additive*/, SL loc) {
   CloseAlt(rt);
   if (name.empty()) return;
   std::string path = rt.set.defext ? WithDefaultExt(name, ".txt") : name;
-  rt.Resolve(Err("TERM", kCreate, 2013, path, "", true, true), [&] { return rt.alt_file.Create(path); });
+  rt.Resolve({"TERM", kCreate, 2013, path, "", true, true}, [&] { return rt.alt_file.Create(path); });
 }
 
 void SET_ALTERNATE(bool on, SL loc) {
@@ -288,7 +316,7 @@ void DBUSEAREA(bool /*new_area*/, std::string_view /*rdd*/, const std::string& f
   CloseTable(rt);
   while (true) {
     Table::OpenResult r;
-    bool opened = rt.Resolve(Err("DBFNTX", kOpen, 1001, file, "", true, true), [&] {
+    bool opened = rt.Resolve({"DBFNTX", kOpen, 1001, file, "", true, true}, [&] {
       r = rt.table.Open(file);
       return r.err;
     });
@@ -303,7 +331,7 @@ void DBZAP(SL loc) {
   Runtime& rt = RT();
   if (!rt.table.is_open()) return NoTable(rt, "__DBZAP");
   rt.order.reset();
-  TableIo(rt, [](Table& t, uint32_t) { return t.Zap(); }, 0, true);
+  TableIo(rt, true, [&] { return rt.table.Zap(); });
 }
 
 void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
@@ -312,21 +340,21 @@ void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
   if (!rt.table.is_open()) return NoTable(rt, "__DBDELIM");
   std::string path = rt.set.defext ? WithDefaultExt(file, ".txt") : file;
   File in;
-  if (!rt.Resolve(Err("DELIM", kOpen, 1001, path, "", true, true), [&] { return in.OpenExisting(path, false); }))
+  if (!rt.Resolve({"DELIM", kOpen, 1001, path, "", true, true}, [&] { return in.OpenExisting(path, false); }))
     return;
   rt.order.reset();
   Table& t = rt.table;
   DelimParser parser(t.header().fields, [&](const DelimRecord& rec) {
-    TableIo(rt, [](Table& tt, uint32_t) { return tt.Append(); }, 0, true);
+    TableIo(rt, true, [&] { return t.Append(); });
     for (size_t i = 0; i < rec.values.size(); ++i)
-      if (rec.reached[i]) t.Put(static_cast<int>(i), rec.values[i]);
+      if (rec.reached[i]) t.Put(static_cast<int>(i), rec.values[i]);  // in the window: cannot fail
   }, delim.empty() ? '"' : delim[0], ',');
   std::vector<char> buf(kImportBlock);
   uint64_t offset = 0;
   while (true) {
     rt.CheckSignal();
     size_t got = 0;
-    rt.Resolve(Err("DELIM", 23, 1010, path, "", true, false), [&] { return in.Read(buf.data(), buf.size(), offset, &got); });
+    rt.Resolve({"DELIM", 23, 1010, path, "", true, false}, [&] { return in.Read(buf.data(), buf.size(), offset, &got); });
     if (got == 0) break;
     parser.Feed(buf.data(), got);
     offset += got;
@@ -339,11 +367,13 @@ void DBGOTOP(SL loc) {
   Runtime& rt = RT();
   if (!rt.table.is_open()) return;
   if (rt.order) {
-    rt.Resolve(Err("DBFNTX", 23, 1010, rt.order->file.path(), "", true, false), [&] { return rt.order->cursor.First(); });
+    rt.Resolve({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, [&] { return rt.order->cursor.First(); });
+    rt.order->position = 0;
     FollowOrder(rt);
+    rt.LearnFields();
     return;
   }
-  TableIo(rt, [](Table& t, uint32_t) { return t.GoTop(); }, 0, false);
+  rt.table.GoTop();
 }
 
 void DBSKIP(long n, SL loc) {
@@ -352,10 +382,12 @@ void DBSKIP(long n, SL loc) {
   if (!rt.table.is_open()) return NoTable(rt, "DBSKIP");
   for (long i = 0; i < n && !rt.table.eof(); ++i) {
     if (rt.order) {
-      rt.Resolve(Err("DBFNTX", 23, 1010, rt.order->file.path(), "", true, false), [&] { return rt.order->cursor.Next(); });
+      rt.ProjectLearnedFields();
+      rt.Resolve({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, [&] { return rt.order->cursor.Next(); });
+      ++rt.order->position;
       FollowOrder(rt);
     } else {
-      TableIo(rt, [](Table& t, uint32_t) { return t.Skip(); }, 0, false);
+      rt.table.Skip();
     }
   }
 }
@@ -368,7 +400,11 @@ bool DBEOF(SL loc) {
 std::string_view FIELDGET(std::string_view name, SL loc) {
   Call c("FIELDGET", loc);
   Runtime& rt = RT();
-  return rt.table.Field(FieldOrRaise(rt, name));
+  int i = FieldOrRaise(rt, name);
+  rt.NoteField(i);
+  std::string_view v;
+  TableIo(rt, false, [&] { return rt.table.Field(i, &v); });
+  return v;
 }
 
 void REPLACE(std::initializer_list<std::pair<std::string_view, std::string_view>> values, SL loc) {
@@ -381,7 +417,7 @@ void REPLACE(std::initializer_list<std::pair<std::string_view, std::string_view>
       rt.Raise(Err("DBFNTX", kDataType, 1020, "", std::string(name), false, true));
       continue;
     }
-    rt.table.Put(i, value);
+    TableIo(rt, true, [&] { return rt.table.Put(i, value); });
   }
 }
 
@@ -404,32 +440,56 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
   size_t key_size = std::min(std::max<size_t>(width, 1), kNtxMaxKey);
   rt.order.emplace();
   Runtime::Order& order = *rt.order;
-  if (!rt.Resolve(Err("DBFNTX", kCreate, 1006, path, "", true, true), [&] { return order.file.OpenForWrite(path); })) {
+  if (!rt.Resolve({"DBFNTX", kCreate, 1006, path, "", true, true}, [&] { return order.file.OpenForWrite(path); })) {
     rt.order.reset();
     return;  // no order: the table stays where it was
   }
-  KeySet keys(key_size);
+  rt.table.DropProjection();  // its memory goes to the keys
+  KeySet keys(key_size, rt.memory_budget());
   std::string key;
-  for (uint32_t r = 1; r <= rt.table.count(); ++r) {
-    if ((r & 0xFFFF) == 0) rt.CheckSignal();
-    TableIo(rt, [](Table& t, uint32_t n) { return t.GoTo(n); }, r, false);
-    key.clear();
-    for (int f : fields) key.append(rt.table.Field(f));
-    keys.Add(key, r);
+  const std::vector<FieldDesc>& desc = rt.table.header().fields;
+  // Keys are read in one pass over the table; a spill that fails is a
+  // write error of the sort's temporary file, in $TMPDIR.
+  int spill = 0;
+  TableIo(rt, false, [&] {
+    keys.Clear();
+    spill = 0;
+    return rt.table.Scan([&](uint32_t r, const char* rec) {
+      if ((r & 0xFFFF) == 0) rt.CheckSignal();
+      key.clear();
+      for (int f : fields) key.append(rec + desc[static_cast<size_t>(f)].offset, desc[static_cast<size_t>(f)].width);
+      if (spill == 0) spill = keys.Add(key, r);
+    });
+  });
+  std::string tmpdir = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  if (spill == 0) spill = keys.Sort();
+  if (spill != 0) {
+    ErrorRecord e = Err("DBFNTX", kWrite, 1011, tmpdir, "", false, false);
+    e.oscode = DosError(spill);
+    rt.Raise(e);
   }
-  keys.Sort();
   rt.CheckSignal();
-  rt.Resolve(Err("DBFNTX", kWrite, 1011, path, "", true, false), [&] { return WriteNtx(order.file, key_text, keys); });
-  rt.Resolve(Err("DBFNTX", 23, 1010, path, "", true, false), [&] {
+  // The sorted keys are read once: a failed write is reported, not retried.
+  // The walk order is kept when it is small beside the budget, so that the
+  // projection can lay its rows out in it.
+  std::vector<uint32_t>* walk = keys.size() * 4 <= rt.memory_budget() / 4 ? &order.recnos : nullptr;
+  if (int e = WriteNtx(order.file, key_text, keys, walk)) {
+    ErrorRecord err = Err("DBFNTX", kWrite, 1011, path, "", false, false);
+    err.oscode = DosError(e);
+    rt.Raise(err);
+  }
+  rt.Resolve({"DBFNTX", 23, 1010, path, "", true, false}, [&] {
     int e = order.cursor.Open(&order.file);
     return e == 0 ? order.cursor.First() : e;
   });
   FollowOrder(rt);
+  rt.LearnFields();
 }
 
 void ORDLISTCLEAR(SL loc) {
   Call c("ORDLISTCLEAR", loc);
   RT().order.reset();
+  RT().table.DropProjection();
 }
 
 void DELETEFILE(const std::string& name, SL loc) {

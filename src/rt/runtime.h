@@ -48,15 +48,23 @@ class Runtime {
   // Hands an error to the default handler: returns Retry, Default or
   // Substitute, or throws Stop for Quit.
   Answer Raise(const ErrorRecord& e);
+  // What an error raised by an attempt will say; the record itself is
+  // only made when the attempt fails.
+  struct ErrSpec {
+    const char* subsystem;
+    int gencode, subcode;
+    std::string_view filename, operation;
+    bool retry, dflt;
+    ErrorRecord Make(int oscode) const;
+  };
   // Repeats attempt (returning errno, 0 for success) while the handler
   // answers Retry; false when it answered Default.
   template <class Attempt>
-  bool Resolve(ErrorRecord e, Attempt attempt) {
+  bool Resolve(const ErrSpec& spec, Attempt attempt) {
     while (true) {
       int err = attempt();
       if (err == 0) return true;
-      e.oscode = DosError(err);
-      if (Raise(e) != Answer::kRetry) return false;
+      if (Raise(spec.Make(DosError(err))) != Answer::kRetry) return false;
     }
   }
   // The calling levels, innermost first.
@@ -66,6 +74,18 @@ class Runtime {
   void Leave() { facility_ = nullptr; }
   [[noreturn]] void Cancel();
   void CheckSignal() const;
+
+  // --- walks in index order ---
+  // From the positioning of an order to its first skip, the fields the job
+  // reads are noted; the first skip keeps them in memory for the walk.
+  void LearnFields() {
+    learning_ = true;
+    walk_fields_.clear();
+  }
+  void NoteField(int index);
+  void ProjectLearnedFields();
+  // Memory the index build and the walk may hold, in bytes.
+  size_t memory_budget() const { return switches.memory_mb * size_t{1} << 20; }
 
   // --- screen ---
   // Draws now, or when ~1/30 s has passed since the last drawing.
@@ -85,10 +105,14 @@ class Runtime {
   struct Order {
     File file;
     NtxCursor cursor;
+    std::vector<uint32_t> recnos;  // the walk order, kept for the projection
+    uint64_t position = 0;         // of the current record in the walk
   };
   std::optional<Order> order;
 
  private:
+  bool learning_ = false;
+  std::vector<int> walk_fields_;
   const char* facility_ = nullptr;
   unsigned main_line_ = 0;
   uint32_t steps_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace rt {
 
@@ -85,7 +86,9 @@ void Screen::SetPos(int row, int col) {
 
 void Screen::ScrollUp(Colour blank) {
   top_ = (top_ + 1) % rows_;
-  for (int c = 0; c < cols_; ++c) at(rows_ - 1, c) = Cell{' ', blank};
+  Cell* row = &at(rows_ - 1, 0);
+  if (blank_row_[0].colour != blank || blank_row_[0].ch != ' ') blank_row_.fill(Cell{' ', blank});
+  std::memcpy(static_cast<void*>(row), blank_row_.data(), sizeof(Cell) * static_cast<size_t>(cols_));
 }
 
 void Screen::NewLine(Colour blank) {
@@ -96,10 +99,16 @@ void Screen::NewLine(Colour blank) {
 }
 
 void Screen::Write(std::string_view bytes, Colour colour, Colour blank) {
-  for (char ch : bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
     if (col_ >= cols_) NewLine(blank);  // cursor left past the edge by a full row
-    at(row_, col_) = Cell{static_cast<uint8_t>(ch), colour};
-    if (++col_ >= cols_) NewLine(blank);
+    // As much as fits on the row, in one go.
+    size_t n = std::min(bytes.size() - i, static_cast<size_t>(cols_ - col_));
+    Cell* cell = &at(row_, col_);
+    for (size_t k = 0; k < n; ++k) cell[k] = Cell{static_cast<uint8_t>(bytes[i + k]), colour};
+    i += n;
+    col_ += static_cast<int>(n);
+    if (col_ >= cols_) NewLine(blank);
   }
   ++version_;
 }

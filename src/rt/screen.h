@@ -81,6 +81,7 @@ class Screen {
   int row_ = 0, col_ = 0;
   uint64_t version_ = 0;
   std::vector<Cell> cells_;
+  std::array<Cell, kMaxCols> blank_row_{};  // a new bottom row, copied in
 };
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 #include "rt/switches.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace rt {
 namespace {
@@ -20,6 +21,12 @@ void Apply(std::string_view word, Switches* sw, bool* gt_set) {
     sw->info = true;
   } else if (w == "BUILD") {
     sw->build = true;
+  } else if (w.compare(0, 6, "MEMORY") == 0) {
+    std::string n = w.substr(6);
+    if (!n.empty() && (n[0] == ':' || n[0] == '=')) n.erase(0, 1);
+    char* end = nullptr;
+    unsigned long mb = std::strtoul(n.c_str(), &end, 10);
+    if (!n.empty() && end && *end == '\0' && mb >= 1) sw->memory_mb = mb;
   } else if (w.size() > 2 && w.compare(0, 2, "GT") == 0 && !*gt_set) {
     std::string name = w.substr(2);
     if (!name.empty() && (name[0] == ':' || name[0] == '=')) name.erase(0, 1);

@@ -13,6 +13,7 @@ struct Switches {
   bool info = false;
   bool build = false;
   std::string gt;                     // driver asked for by a switch, upper case
+  size_t memory_mb = 256;             // memory for index builds ("MEMORY:<MB>")
   std::vector<std::string> job_args;  // arguments that are not switches
 };
 
@@ -20,7 +21,7 @@ struct Switches {
 // of env_switches (separated by blanks, the prefix optional). Command-line
 // switches win over the environment. Words are case-insensitive; "GT" is
 // followed by a driver name ("//GTNONE", "//GT:TERM"). Unknown switches are
-// ignored.
+// ignored. "MEMORY:<MB>" sets the memory budget of index builds.
 Switches ParseSwitches(const std::vector<std::string>& args, std::string_view env_switches);
 
 // The SET state the job relies on, with the runtime's defaults.

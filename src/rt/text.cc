@@ -1,13 +1,23 @@
 #include "rt/text.h"
 
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
 
 namespace rt {
 
 std::string_view TRIM(std::string_view s) {
+  // Eight blanks at a time: fields are mostly blank fill.
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  const char* p = s.data();
   size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return s.substr(0, n);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    if (w != kBlanks) break;
+    n -= 8;
+  }
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return std::string_view(p, n);
 }
 
 long AT(std::string_view needle, std::string_view s) {
@@ -35,11 +45,18 @@ std::string_view LEFT(std::string_view s, long k) {
 }
 
 std::string STR(long n) {
-  char buf[32];
-  int len = std::snprintf(buf, sizeof buf, "%10ld", n);
+  std::string out(10, ' ');
+  bool neg = n < 0;
+  unsigned long v = neg ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+  int i = 9;
+  do {
+    out[static_cast<size_t>(i--)] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v && i >= 0);
+  if (neg && i >= 0) out[static_cast<size_t>(i--)] = '-';
   // A number too wide for 10 characters shows as asterisks.
-  if (len > 10) return std::string(10, '*');
-  return std::string(buf, static_cast<size_t>(len));
+  if (v || (neg && i < -1) || (neg && out[0] != '-' && i < 0)) return std::string(10, '*');
+  return out;
 }
 
 bool EQ(std::string_view a, std::string_view b) {
