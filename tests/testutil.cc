@@ -110,7 +110,12 @@ int Spawn(const std::string& dir, std::vector<std::string> argv, std::vector<std
 
 RunResult RunJob(const std::string& dir, const std::vector<std::string>& args,
                  const std::vector<std::string>& env) {
-  std::vector<std::string> argv = {QEM_BINARY};
+  return RunBinary(QEM_BINARY, dir, args, env);
+}
+
+RunResult RunBinary(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {binary};
   argv.insert(argv.end(), args.begin(), args.end());
   // Files instead of pipes: nothing can block on a full pipe.
   std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
@@ -130,9 +135,11 @@ RunResult RunJob(const std::string& dir, const std::vector<std::string>& args,
   return r;
 }
 
-int StartJob(const std::string& dir, const std::vector<std::string>& env) {
+int StartJob(const std::string& dir, const std::vector<std::string>& env, const std::string& err_path) {
   int devnull = open("/dev/null", O_WRONLY);
-  int pid = Spawn(dir, {QEM_BINARY}, JobEnv(env), devnull, devnull);
+  int err = err_path.empty() ? devnull : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pid = Spawn(dir, {QEM_BINARY}, JobEnv(env), devnull, err);
+  if (err != devnull) close(err);
   close(devnull);
   return pid;
 }

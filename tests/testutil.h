@@ -41,8 +41,11 @@ struct RunResult {
 // env entries are "NAME=value".
 RunResult RunJob(const std::string& dir, const std::vector<std::string>& args = {},
                  const std::vector<std::string>& env = {});
-// Starts the job without waiting; returns its pid.
-int StartJob(const std::string& dir, const std::vector<std::string>& env = {});
+RunResult RunBinary(const std::string& binary, const std::string& dir, const std::vector<std::string>& args = {},
+                    const std::vector<std::string>& env = {});
+// Starts the job without waiting; returns its pid. Standard error goes to
+// err_path when one is given.
+int StartJob(const std::string& dir, const std::vector<std::string>& env = {}, const std::string& err_path = "");
 
 // Records of a table file, as their bytes (deletion flag first).
 std::vector<std::string> Records(const std::string& table_bytes);

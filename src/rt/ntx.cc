@@ -354,25 +354,31 @@ const uint8_t* NtxCursor::Item(const Frame& f, size_t i) const {
   return f.page.data() + Get16(f.page.data() + 2 + 2 * i);
 }
 
-int NtxCursor::Push(uint32_t offset) {
-  // A tree deeper than any valid one means a loop in a damaged file.
-  if (stack_.size() > 64) return EINVAL;
-  Frame f{offset, std::vector<uint8_t>(kNtxPage), 0, 0};
-  if (int e = file_->ReadExact(f.page.data(), kNtxPage, offset)) return e;
-  f.n = Get16(f.page.data());
-  if (f.n > g_.max_items) return EINVAL;
-  for (size_t i = 0; i <= f.n; ++i) {
-    uint16_t at = Get16(f.page.data() + 2 + 2 * i);
+int NtxCursor::Read(uint32_t offset, Frame* f) const {
+  f->offset = offset;
+  f->page.resize(kNtxPage);
+  f->pos = 0;
+  if (int e = file_->ReadExact(f->page.data(), kNtxPage, offset)) return e;
+  f->n = Get16(f->page.data());
+  if (f->n > g_.max_items) return EINVAL;
+  for (size_t i = 0; i <= f->n; ++i) {
+    uint16_t at = Get16(f->page.data() + 2 + 2 * i);
     if (at + g_.item_size() > kNtxPage) return EINVAL;
   }
-  stack_.push_back(std::move(f));
   return 0;
 }
 
-int NtxCursor::Descend(uint32_t offset) {
+// Reads the leftmost path from offset down to a leaf into `path`; the
+// cursor itself is only changed once every page has been read, so a
+// failed move can simply be tried again.
+int NtxCursor::Descend(uint32_t offset, std::vector<Frame>* path) const {
   while (offset != 0) {
-    if (int e = Push(offset)) return e;
-    offset = Child(stack_.back(), 0);
+    // A tree deeper than any valid one means a loop in a damaged file.
+    if (stack_.size() + path->size() > 64) return EINVAL;
+    Frame f;
+    if (int e = Read(offset, &f)) return e;
+    path->push_back(std::move(f));
+    offset = Child(path->back(), 0);
   }
   return 0;
 }
@@ -391,21 +397,26 @@ void NtxCursor::Settle() {
 }
 
 int NtxCursor::First() {
+  std::vector<Frame> path;
+  std::vector<Frame> old = std::move(stack_);
   stack_.clear();
-  if (int e = Descend(root_)) return e;
+  if (int e = Descend(root_, &path)) {
+    stack_ = std::move(old);
+    return e;
+  }
+  stack_ = std::move(path);
   Settle();
   return 0;
 }
 
 int NtxCursor::Next() {
   if (stack_.empty()) return 0;
-  Frame& f = stack_.back();
-  ++f.pos;
+  const Frame& f = stack_.back();
   // After key i comes the subtree of child i+1, leftmost first.
-  uint32_t child = Child(f, f.pos);
-  if (child != 0) {
-    if (int e = Descend(child)) return e;
-  }
+  std::vector<Frame> path;
+  if (int e = Descend(Child(f, f.pos + 1u), &path)) return e;
+  ++stack_.back().pos;
+  for (Frame& p : path) stack_.push_back(std::move(p));
   Settle();
   return 0;
 }

@@ -96,15 +96,15 @@ class NtxCursor {
 
  private:
   struct Frame {
-    uint32_t offset;
+    uint32_t offset = 0;
     std::vector<uint8_t> page;
-    uint16_t n;
-    uint16_t pos;  // next item to visit
+    uint16_t n = 0;
+    uint16_t pos = 0;  // the item shown, or the child being walked
   };
-  int Push(uint32_t offset);
+  int Read(uint32_t offset, Frame* f) const;
   uint32_t Child(const Frame& f, size_t i) const;
   const uint8_t* Item(const Frame& f, size_t i) const;
-  int Descend(uint32_t offset);
+  int Descend(uint32_t offset, std::vector<Frame>* path) const;
   void Settle();
 
   const File* file_ = nullptr;

@@ -56,8 +56,12 @@ void FlushAlt(Runtime& rt) {
 
 void CloseAlt(Runtime& rt) {
   if (!rt.alt_file.is_open()) return;
-  if (rt.set.eof_byte) rt.alt_file.AddEndMark();
   FlushAlt(rt);
+  // The end mark on its own: bytes dropped by Default do not take it along.
+  if (rt.set.eof_byte) {
+    rt.alt_file.AddEndMark();
+    FlushAlt(rt);
+  }
   rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true},
              [&] { return rt.alt_file.Close(); });
 }
@@ -204,8 +208,10 @@ void Runtime::CloseAll(bool interactive, int* status, std::string* report) {
     }
   }
   if (alt_file.is_open()) {
-    if (set.eof_byte) alt_file.AddEndMark();
     int err = alt_file.Flush();
+    if (err) alt_file.Drop();
+    if (set.eof_byte) alt_file.AddEndMark();
+    if (int mark = alt_file.Flush(); mark && !err) err = mark;
     std::string path = alt_file.path();
     int cerr = alt_file.Close();
     if (err || cerr) fail("TERM", 2014, path, err ? err : cerr);

@@ -187,7 +187,19 @@ const char* DriverNames() { return "TERM NONE"; }
 
 char32_t Cp437(uint8_t byte) { return kCp437[byte]; }
 
+namespace {
+std::unique_ptr<Driver> (*g_extra_driver)(const std::string&) = nullptr;
+}  // namespace
+
+void SetExtraDriver(std::unique_ptr<Driver> (*factory)(const std::string& name)) { g_extra_driver = factory; }
+
 DriverResult OpenDriver(const std::string& name, std::unique_ptr<Driver>* out) {
+  if (g_extra_driver) {
+    if (auto d = g_extra_driver(name)) {
+      *out = std::move(d);
+      return DriverResult::kOk;
+    }
+  }
   if (name == "NONE") {
     *out = std::make_unique<NoneDriver>();
     return DriverResult::kOk;

@@ -37,6 +37,10 @@ enum class DriverResult { kOk, kNoConsole, kUnknown };
 // gives kNoConsole.
 DriverResult OpenDriver(const std::string& name, std::unique_ptr<Driver>* out);
 
+// Lets a program that embeds the runtime (the test programs) add drivers
+// of its own: the factory returns one for a name it knows, else nullptr.
+void SetExtraDriver(std::unique_ptr<Driver> (*factory)(const std::string& name));
+
 // Unicode code point of each code page 437 glyph, so control and high bytes
 // show as symbols and never act on the terminal.
 char32_t Cp437(uint8_t byte);

@@ -1,0 +1,84 @@
+// The job with a file system that fails one chosen call, for the fault
+// sweep. QEM_FAULT="KIND:N:ERRNO[:sticky]" (KIND open read write sync
+// truncate lock remove close); a file "fault_fired" is left when the fault
+// fired. The driver "ANSWER" answers every error box with QEM_ANSWER
+// (retry or default) where the box offers it, at most three times in a
+// row for Retry, and Quit otherwise.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "faultfs.h"
+#include "qem_rota.h"
+#include "rt/error.h"
+#include "rt/program.h"
+#include "rt/terminal.h"
+
+namespace {
+
+class AnswerDriver : public rt::Driver {
+ public:
+  explicit AnswerDriver(int letter) : letter_(letter) {}
+  const char* name() const override { return "ANSWER"; }
+  bool interactive() const override { return true; }
+  // Reads the buttons off the box on the screen.
+  void Present(const rt::Screen& s) override {
+    std::string text;
+    for (int r = 0; r < s.rows(); ++r)
+      for (int c = 0; c < s.cols(); ++c)
+        if (s.at(r, c).colour == rt::ErrorBox::kBoxColour || s.at(r, c).colour == rt::ErrorBox::kButtonColour)
+          text += static_cast<char>(s.at(r, c).ch);
+    offered_ = text.find(letter_ == 'r' ? " Retry " : " Default ") != std::string::npos;
+  }
+  int WaitKey(int) override {
+    if (!offered_) return rt::kKeyEnter;  // Quit, the current button
+    if (letter_ == 'r') {
+      if (++retries_ > 3) {
+        retries_ = 0;
+        return rt::kKeyEnter;
+      }
+    }
+    return letter_;
+  }
+
+ private:
+  int letter_;
+  bool offered_ = false;
+  int retries_ = 0;
+};
+
+std::unique_ptr<rt::Driver> Factory(const std::string& name) {
+  if (name != "ANSWER") return nullptr;
+  const char* a = std::getenv("QEM_ANSWER");
+  return std::make_unique<AnswerDriver>(a && std::strcmp(a, "retry") == 0 ? 'r' : 'd');
+}
+
+rt::FsCall Kind(const std::string& k) {
+  const char* names[] = {"open", "read", "write", "sync", "truncate", "lock", "remove", "close"};
+  for (size_t i = 0; i < std::size(names); ++i)
+    if (k == names[i]) return static_cast<rt::FsCall>(i);
+  std::fprintf(stderr, "unknown fault kind %s\n", k.c_str());
+  std::exit(99);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static qt::FaultFs fs;
+  if (const char* spec = std::getenv("QEM_FAULT")) {
+    std::string s = spec;
+    size_t a = s.find(':'), b = s.find(':', a + 1), c = s.find(':', b + 1);
+    fs.Arm(Kind(s.substr(0, a)), std::atoi(s.substr(a + 1, b - a - 1).c_str()),
+           std::atoi(s.substr(b + 1, c - b - 1).c_str()), c != std::string::npos);
+  }
+  rt::SetFileSystem(&fs);
+  rt::SetExtraDriver(Factory);
+  int status = rt::RunProgram(argc, argv, qem::MAIN);
+  if (fs.fired()) {
+    rt::SetFileSystem(nullptr);
+    if (FILE* f = std::fopen("fault_fired", "w")) std::fclose(f);
+  }
+  return status;
+}
