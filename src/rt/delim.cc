@@ -13,7 +13,7 @@ DelimParser::DelimParser(const std::vector<FieldDesc>& fields, Sink sink, char e
   }
   for (bool* t : {stop_sep_, stop_enclosed_, stop_line_}) {
     std::fill(t, t + 256, false);
-    t['\r'] = t['\x1A'] = true;
+    t[0x0D] = t[0x1A] = true;
   }
   stop_sep_[static_cast<unsigned char>(sep_)] = true;
   stop_enclosed_[static_cast<unsigned char>(enclose_)] = true;
