@@ -246,6 +246,13 @@ TEST(Table, HeldByAnotherProcessOrTwiceInThisOne) {
   EXPECT_TRUE(qt::SameBytes(qt::WorkTable().substr(4), ReadFile(path).substr(4)));
 }
 
+TEST(Table, LimitsOfTheFormat) {
+  EXPECT_TRUE(rt::TableFits(193, 113, 1000000));
+  EXPECT_TRUE(rt::TableFits(193, 113, (UINT32_MAX - 194) / 113));
+  EXPECT_FALSE(rt::TableFits(193, 113, (UINT32_MAX - 194) / 113 + 1));
+  EXPECT_FALSE(rt::TableFits(34, 1, uint64_t{UINT32_MAX} + 1));
+}
+
 TEST(Table, MissingFile) {
   TempDir dir;
   rt::Table t;

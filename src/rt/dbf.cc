@@ -296,6 +296,7 @@ int Table::Zap() {
 }
 
 int Table::Append() {
+  if (!TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + 1)) return EFBIG;
   DropProjection();
   uint32_t recno = h_.count + 1;
   if (!(win_n_ > 0 && win_first_ + win_n_ == recno && win_n_ < window_cap_)) {

@@ -52,6 +52,12 @@ std::string EncodeHeader(DbfHeader* h);
 // blanks; M takes no value.
 void StoreValue(const FieldDesc& f, std::string_view value, char* dst);
 
+// Whether a table of `count` records fits the format: a 32-bit record
+// count, and a file that 32-bit readers can still address (under 4 GiB).
+constexpr bool TableFits(uint64_t header_len, uint64_t record_len, uint64_t count) {
+  return count <= UINT32_MAX && header_len + count * record_len + 1 <= UINT32_MAX;
+}
+
 // An open table, held exclusively. Calls return errno values (0 = success).
 // Moving to a record only sets the position; the record is read when a
 // field is first needed, a whole window at a time while the walk is
@@ -89,7 +95,8 @@ class Table {
   // Removes all records: count 0, last-update date today, file cut to the
   // header and one 0x1A.
   int Zap();
-  // Appends a blank record and moves to it.
+  // Appends a blank record and moves to it; EFBIG when the table would
+  // outgrow its format (nothing is written then).
   int Append();
   // Moves to a record; past the last one is end of file (the blank record).
   void GoTo(uint32_t recno);

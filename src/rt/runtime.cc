@@ -36,11 +36,23 @@ ErrorRecord Err(const char* subsystem, int gencode, int subcode, std::string fil
   return e;
 }
 
+// A table or index that would outgrow what its format can address: the
+// run stops before anything is written past the limit.
+[[noreturn]] void LimitExceeded(Runtime& rt, const std::string& file) {
+  ErrorRecord e = Err("DBFNTX", 31, 1021, file, "", false, false);
+  rt.Raise(e);
+  throw Stop{1, ""};  // not reached: Quit is the only answer
+}
+
 // Table read and write failures: DBFNTX read error or write error (Quit,
 // Retry), with the table's name.
 template <class Op>
 void TableIo(Runtime& rt, bool writes, Op op) {
-  rt.Resolve({"DBFNTX", writes ? kWrite : 23, writes ? 1011 : 1010, rt.table.path(), "", true, false}, op);
+  rt.Resolve({"DBFNTX", writes ? kWrite : 23, writes ? 1011 : 1010, rt.table.path(), "", true, false}, [&] {
+    int e = op();
+    if (e == EFBIG) LimitExceeded(rt, rt.table.path());
+    return e;
+  });
 }
 
 void NoTable(Runtime& rt, const char* operation) {
@@ -479,7 +491,9 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
   // The walk order is kept when it is small beside the budget, so that the
   // projection can lay its rows out in it.
   std::vector<uint32_t>* walk = keys.size() * 4 <= rt.memory_budget() / 4 ? &order.recnos : nullptr;
-  if (int e = WriteNtx(order.file, key_text, keys, walk)) {
+  int written = WriteNtx(order.file, key_text, keys, walk);
+  if (written == EFBIG) LimitExceeded(rt, path);
+  if (int e = written) {
     ErrorRecord err = Err("DBFNTX", kWrite, 1011, path, "", false, false);
     err.oscode = DosError(e);
     rt.Raise(err);
