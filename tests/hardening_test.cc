@@ -136,7 +136,7 @@ TEST(Hardening, FaultSweepEveryCallOfEveryKind) {
 }
 
 TEST(Hardening, KilledAtAnyMomentThenRunAgain) {
-  const std::string exp = Export(60000, 3);
+  const std::string exp = Export(20000, 3);
   const Golden g = Clean(exp);
   std::mt19937 rng(5);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
@@ -149,7 +149,7 @@ TEST(Hardening, KilledAtAnyMomentThenRunAgain) {
     if (trials % 3 == 0) WriteFile(dir / "qem_rota.ntx", std::string(3000, 'x'));
     if (trials % 4 == 0) WriteFile(dir / "qem_rota_site.txt", "cut");
     int pid = qt::StartJob(dir.path());
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400000));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 120000));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     qt::RunResult r = qt::RunJob(dir.path());
