@@ -59,8 +59,7 @@ void MAIN() {
   DBCREATEINDEX("qem_rota", "polltime", {"POLLTIME"});
   SET_ALTERNATE(true);
   while (!DBEOF()) {
-    QOUT(std::string(TRIM(FIELDGET("SITE"))) + "," + std::string(TRIM(FIELDGET("FREQUENCY"))) +
-         "," + std::string(TRIM(FIELDGET("POLLTIME"))));
+    QOUT(CAT(TRIM(FIELDGET("SITE")), ",", TRIM(FIELDGET("FREQUENCY")), ",", TRIM(FIELDGET("POLLTIME"))));
     DBSKIP(1);
   }
   QOUT();
@@ -70,8 +69,7 @@ void MAIN() {
   DBCREATEINDEX("qem_rota", "site + polltime", {"SITE", "POLLTIME"});
   SET_ALTERNATE_TO(ALTFILE1);
   while (!DBEOF()) {
-    QOUT(std::string(TRIM(FIELDGET("SITE"))) + "," + std::string(TRIM(FIELDGET("FREQUENCY"))) +
-         "," + std::string(TRIM(FIELDGET("POLLTIME"))));
+    QOUT(CAT(TRIM(FIELDGET("SITE")), ",", TRIM(FIELDGET("FREQUENCY")), ",", TRIM(FIELDGET("POLLTIME"))));
     DBSKIP(1);
   }
   QOUT();

@@ -52,6 +52,7 @@ TEST(Text, LeftStrAndComparison) {
   EXPECT_EQ(STR(0), "         0");
   EXPECT_EQ(STR(-12), "       -12");
   EXPECT_EQ(STR(12345678901L), "**********");
+  EXPECT_EQ(rt::CAT(TRIM("AB  "), ",", std::string("x"), ",", ""), "AB,x,");
   EXPECT_TRUE(EQ("7", "7"));
   EXPECT_FALSE(EQ("8", "7"));
   EXPECT_FALSE(EQ("", "7"));

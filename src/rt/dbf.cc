@@ -218,7 +218,7 @@ int Table::LookUpField(std::string_view name) const {
   // and over; a hit is checked against the text, as another name may come
   // to stand at the same address.
   if (name.size() <= sizeof(NameCache::text)) {
-    NameCache& c = name_cache_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % kNameCache];
+    NameCache& c = name_cache_[NameSlot(name.data())];
     c.data = name.data();
     c.size = name.size();
     std::memcpy(c.text, name.data(), name.size());

@@ -82,7 +82,7 @@ class Table {
   // Index of the field named (case-insensitive), -1 when none. Names the
   // program passes again and again (literals) are found from a small cache.
   int FieldIndex(std::string_view name) const {
-    const NameCache& c = name_cache_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % kNameCache];
+    const NameCache& c = name_cache_[NameSlot(name.data())];
     if (c.data == name.data() && c.size == name.size() && std::memcmp(c.text, name.data(), c.size) == 0)
       return c.index;
     return LookUpField(name);
@@ -140,7 +140,11 @@ class Table {
 
  private:
   int LookUpField(std::string_view name) const;
-  static constexpr size_t kNameCache = 16;
+  static constexpr size_t kNameCache = 64;
+  // Literals lie close together: the address is mixed before it picks a slot.
+  static size_t NameSlot(const char* p) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
   struct NameCache {
     const char* data = nullptr;  // where the name was
     size_t size = 0;

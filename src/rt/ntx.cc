@@ -191,7 +191,8 @@ int OpenTemp(File* f) {
 
 KeySet::KeySet(size_t key_size, size_t memory_budget)
     : k_(key_size), padded_((key_size + 7) / 8 * 8), entry_(padded_ + 4) {
-  batch_cap_ = std::max<size_t>(1024, memory_budget / entry_);
+  // Short keys are radix sorted, which needs a second buffer as large.
+  batch_cap_ = std::max<size_t>(1024, memory_budget / entry_ / (padded_ == 8 ? 2 : 1));
   current_.resize(entry_);
 }
 
@@ -221,8 +222,47 @@ int KeySet::Add(std::string_view key, uint32_t recno) {
   return 0;
 }
 
+namespace {
+
+// Stable LSD radix sort of entries by their first k key bytes, two bytes a
+// pass from the last; entries come in record order, so equal keys stay in
+// it. For short keys, where it beats comparing.
+void RadixSort(char* data, size_t count, size_t entry, size_t k) {
+  std::vector<char> scratch(count * entry);
+  std::vector<uint32_t> bucket(65536);
+  char* from = data;
+  char* to = scratch.data();
+  for (size_t end = k; end > 0;) {
+    size_t width = end >= 2 ? 2 : 1;
+    size_t at = end - width;
+    auto digit = [&](const char* e) {
+      const auto* b = reinterpret_cast<const unsigned char*>(e + at);
+      return width == 2 ? (b[0] << 8 | b[1]) : b[0];
+    };
+    std::fill(bucket.begin(), bucket.end(), 0);
+    for (size_t i = 0; i < count; ++i) ++bucket[digit(from + i * entry)];
+    uint32_t sum = 0;
+    for (uint32_t& b : bucket) {
+      uint32_t c = b;
+      b = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const char* e = from + i * entry;
+      std::memcpy(to + static_cast<size_t>(bucket[digit(e)]++) * entry, e, entry);
+    }
+    std::swap(from, to);
+    end = at;
+  }
+  if (from != data) std::memcpy(data, from, count * entry);
+}
+
+}  // namespace
+
 int KeySet::SortBatch() {
-  SortDispatch(padded_, batch_.data(), batch_.size() / entry_, std::make_index_sequence<kNtxMaxKey / 8>());
+  size_t count = batch_.size() / entry_;
+  if (padded_ == 8 && count > 4096) RadixSort(batch_.data(), count, entry_, k_);
+  else SortDispatch(padded_, batch_.data(), count, std::make_index_sequence<kNtxMaxKey / 8>());
   return 0;
 }
 

@@ -20,6 +20,14 @@ std::string_view SUBSTR(std::string_view s, long start, long len);
 std::string_view LEFT(std::string_view s, long k);
 // A whole number right-aligned in 10 characters.
 std::string STR(long n);
+// Texts joined into one, in a single allocation: the "+" of texts.
+template <class... Parts>
+std::string CAT(const Parts&... parts) {
+  std::string out;
+  out.reserve((std::string_view(parts).size() + ...));
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
 // The non-exact "=": a equals b when a begins with b (b empty is equal).
 bool EQ(std::string_view a, std::string_view b);
 
