@@ -54,25 +54,9 @@ TEST(Alternate, HeldFileIsLeftAlone) {
   first.Close();
 
   // Held by another process through flock.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(path.c_str(), O_RDWR);
-    flock(fd, LOCK_EX);
-    ssize_t w = write(ready[1], "x", 1);
-    (void)w;
-    pause();
-    _exit(0);
-  }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  qt::Holder hold(path, true);
   EXPECT_EQ(second.Create(path), EWOULDBLOCK);
   EXPECT_EQ(qt::ReadFile(path), "\r\nmine");
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST(Alternate, CannotCreate) {

@@ -211,32 +211,10 @@ TEST(Table, HeldByAnotherProcessOrTwiceInThisOne) {
   TempDir dir;
   std::string path = dir / "t.dbf";
   WriteFile(path, qt::WorkTable());
-  for (int kind = 0; kind < 2; ++kind) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = open(path.c_str(), O_RDWR);
-      if (kind == 0) {
-        flock(fd, LOCK_EX);
-      } else {
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fcntl(fd, F_SETLK, &fl);
-      }
-      ssize_t w = write(ready[1], "x", 1);
-      (void)w;
-      pause();
-      _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+  for (bool use_flock : {true, false}) {
+    qt::Holder hold(path, use_flock);
     rt::Table t;
-    EXPECT_EQ(t.Open(path).err, EWOULDBLOCK) << (kind == 0 ? "flock" : "fcntl");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    EXPECT_EQ(t.Open(path).err, EWOULDBLOCK) << (use_flock ? "flock" : "fcntl");
   }
   rt::Table a, b;
   ASSERT_EQ(a.Open(path).err, 0);

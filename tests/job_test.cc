@@ -42,42 +42,6 @@ struct Job {
   }
 };
 
-// A child process that holds a file with flock or an fcntl lock until
-// killed.
-class Holder {
- public:
-  Holder(const std::string& path, bool use_flock, bool exclusive = true) {
-    int ready[2];
-    if (pipe(ready) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
-      if (use_flock) {
-        flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-      } else {
-        struct flock fl = {};
-        fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-        fcntl(fd, F_SETLK, &fl);
-      }
-      ssize_t w = write(ready[1], "x", 1);
-      (void)w;
-      pause();
-      _exit(0);
-    }
-    char c;
-    if (read(ready[0], &c, 1) != 1) std::abort();
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~Holder() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_;
-};
-
 // The report of a Quit: the message, then "Called from" the facility and MAIN.
 void ExpectReport(const std::string& err, const std::string& message, const std::string& facility) {
   std::string head = "\r\n" + message + "\r\nCalled from " + facility + "(0)  \r\nCalled from MAIN(";
@@ -223,7 +187,7 @@ TEST(Job, HeldTableFailsQuietlyThenWorkareaNotInUse) {
   for (bool use_flock : {true, false}) {
     Job job("A|7|0800\r\n");
     std::string before = ReadFile(job / "qem_rota.dbf");
-    Holder hold(job / "qem_rota.dbf", use_flock);
+    qt::Holder hold(job / "qem_rota.dbf", use_flock);
     qt::RunResult r = job.Run();
     EXPECT_EQ(r.status, 1);
     ExpectReport(r.err, "Error DBCMD/2001  Workarea not in use: __DBZAP", "__DBZAP");
@@ -256,7 +220,7 @@ TEST(Job, MissingOrHeldExport) {
   for (bool use_flock : {true, false}) {
     Job job("A|7|0800\r\n");
     WriteFile(job / "qem_rota_site.txt", "last good listing");
-    Holder hold(job / "qem_rota.txt", use_flock);
+    qt::Holder hold(job / "qem_rota.txt", use_flock);
     qt::RunResult r = job.Run();
     EXPECT_EQ(r.status, 1);
     ExpectReport(r.err, "Error DELIM/1001  Open error: qem_rota.txt (DOS Error 32)", "__DBDELIM");
@@ -264,7 +228,7 @@ TEST(Job, MissingOrHeldExport) {
   }
   // A reader sharing it does not block the import.
   Job job("A|7|0800\r\n");
-  Holder reader(job / "qem_rota.txt", true, false);
+  qt::Holder reader(job / "qem_rota.txt", true, false);
   EXPECT_EQ(job.Run().status, 0);
   EXPECT_TRUE(SameBytes(Listing({"A,Everyday,0800"}), ReadFile(job / "qem_rota_time.txt")));
 }
@@ -273,7 +237,7 @@ TEST(Job, TimeListingHeldByAnotherCopy) {
   Job job("A|7|0800\r\n");
   WriteFile(job / "qem_rota_time.txt", "the other copy's listing");
   std::string table = ReadFile(job / "qem_rota.dbf");
-  Holder hold(job / "qem_rota_time.txt", false);
+  qt::Holder hold(job / "qem_rota_time.txt", false);
   qt::RunResult r = job.Run();
   EXPECT_EQ(r.status, 1);
   ExpectReport(r.err, "Error TERM/2013  Create error: qem_rota_time.txt (DOS Error 32)", "SET ALTERNATE TO");

@@ -1,7 +1,9 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +183,35 @@ std::string Listing(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += "\r\n" + l;
   return s + "\r\n\x1A";
+}
+
+Holder::Holder(const std::string& path, bool use_flock, bool exclusive) {
+  int ready[2];
+  if (pipe(ready) != 0) std::abort();
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
+    if (use_flock) {
+      flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+    } else {
+      struct flock fl = {};
+      fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+      fcntl(fd, F_SETLK, &fl);
+    }
+    ssize_t w = write(ready[1], "x", 1);
+    (void)w;
+    pause();
+    _exit(0);
+  }
+  char c;
+  if (read(ready[0], &c, 1) != 1) std::abort();
+  close(ready[0]);
+  close(ready[1]);
+}
+
+Holder::~Holder() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 int Shell(const std::string& command, std::string* output) {

@@ -58,6 +58,19 @@ std::string FieldOf(const std::string& record, size_t offset, size_t width);
 // The listing file for these lines: CR LF before each, CR LF and 0x1A at the end.
 std::string Listing(const std::vector<std::string>& lines);
 
+// A child process that holds a file with flock or an fcntl lock (exclusive
+// or shared) until destroyed.
+class Holder {
+ public:
+  Holder(const std::string& path, bool use_flock, bool exclusive = true);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  int pid_;
+};
+
 // Runs a shell command and returns its exit status (for tmux and python).
 int Shell(const std::string& command, std::string* output = nullptr);
 
