@@ -24,7 +24,7 @@ def generate(path, lines, seed=20261220):
     7 and 8, four-digit poll times, sometimes text after the time."""
     rnd = random.Random(seed)
     sites = []
-    words = ["NORTH", "South", "EAST", "west", "Harbour", "MILL", "Quarry", "Vale", "Oak", "TOLL"]
+    words = ["NORTH", "South", "EAST", "west", "Quayside", "MILL", "Quarry", "Vale", "Oak", "TOLL"]
     for i in range(3000):
         sites.append(f"{rnd.choice(words)} {rnd.choice(words).upper() if i % 2 else rnd.choice(words)} {i:04d}")
     codes = "7777777888888889X"
