@@ -199,7 +199,7 @@ KeySet::KeySet(size_t key_size, size_t memory_budget)
 KeySet::~KeySet() = default;
 
 void KeySet::Clear() {
-  std::vector<char>().swap(batch_);
+  batch_.clear();
   total_ = 0;
   next_ = 0;
   runs_.clear();

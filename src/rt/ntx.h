@@ -3,6 +3,7 @@
 #ifndef QEM_RT_NTX_H_
 #define QEM_RT_NTX_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,9 @@ class KeySet {
   // come in increasing order. errno when a run could not be written.
   int Add(std::string_view key, uint32_t recno);
   void Clear();
+  // Room for about n keys, within the budget, taken at once: growing the
+  // buffer step by step would hold two copies at the step past half.
+  void Reserve(uint64_t n) { batch_.reserve(static_cast<size_t>(std::min<uint64_t>(n, batch_cap_)) * entry_); }
   uint64_t size() const { return total_; }
   size_t key_size() const { return k_; }
   size_t runs() const { return runs_.size(); }

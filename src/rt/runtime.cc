@@ -471,6 +471,7 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
   int spill = 0;
   TableIo(rt, false, [&] {
     keys.Clear();
+    keys.Reserve(rt.table.count());
     spill = 0;
     return rt.table.Scan([&](uint32_t r, const char* rec) {
       if ((r & 0xFFFF) == 0) rt.CheckSignal();
