@@ -1,5 +1,6 @@
 #include "rt/text.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -45,18 +46,12 @@ std::string_view LEFT(std::string_view s, long k) {
 }
 
 std::string STR(long n) {
-  std::string out(10, ' ');
-  bool neg = n < 0;
-  unsigned long v = neg ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
-  int i = 9;
-  do {
-    out[static_cast<size_t>(i--)] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v && i >= 0);
-  if (neg && i >= 0) out[static_cast<size_t>(i--)] = '-';
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  size_t len = static_cast<size_t>(end - buf);
   // A number too wide for 10 characters shows as asterisks.
-  if (v || (neg && i < -1) || (neg && out[0] != '-' && i < 0)) return std::string(10, '*');
-  return out;
+  if (ec != std::errc() || len > 10) return std::string(10, '*');
+  return std::string(10 - len, ' ').append(buf, len);
 }
 
 bool EQ(std::string_view a, std::string_view b) {
