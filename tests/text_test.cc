@@ -52,7 +52,11 @@ TEST(Text, LeftStrAndComparison) {
   EXPECT_EQ(STR(0), "         0");
   EXPECT_EQ(STR(-12), "       -12");
   EXPECT_EQ(STR(12345678901L), "**********");
-  EXPECT_EQ(rt::CAT(TRIM("AB  "), ",", std::string("x"), ",", ""), "AB,x,");
+  EXPECT_EQ(std::string_view(rt::CAT(TRIM("AB  "), ",", std::string("x"), ",", "")), "AB,x,");
+  std::string long_text(300, 'y');
+  EXPECT_EQ(std::string_view(rt::CAT("a", long_text, "b")), "a" + long_text + "b");
+  EXPECT_EQ(std::string_view(rt::CAT(std::string(150, 'p'), std::string(100, 'q'))),
+            std::string(150, 'p') + std::string(100, 'q'));
   EXPECT_TRUE(EQ("7", "7"));
   EXPECT_FALSE(EQ("8", "7"));
   EXPECT_FALSE(EQ("", "7"));

@@ -83,8 +83,7 @@ class Table {
   // program passes again and again (literals) are found from a small cache.
   int FieldIndex(std::string_view name) const {
     const NameCache& c = name_cache_[NameSlot(name.data())];
-    if (c.data == name.data() && c.size == name.size() && std::memcmp(c.text, name.data(), c.size) == 0)
-      return c.index;
+    if (c.data == name.data() && c.size == name.size() && SameText(c.text, name)) return c.index;
     return LookUpField(name);
   }
 
@@ -140,6 +139,11 @@ class Table {
 
  private:
   int LookUpField(std::string_view name) const;
+  static bool SameText(const char* text, std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i)
+      if (text[i] != name[i]) return false;
+    return true;
+  }
   static constexpr size_t kNameCache = 64;
   // Literals lie close together: the address is mixed before it picks a slot.
   static size_t NameSlot(const char* p) {

@@ -452,7 +452,13 @@ int NtxCursor::First() {
 int NtxCursor::Next() {
   if (stack_.empty()) return 0;
   const Frame& f = stack_.back();
-  // After key i comes the subtree of child i+1, leftmost first.
+  // After key i comes the subtree of child i+1, leftmost first; in a leaf
+  // there is none.
+  if (Child(f, f.pos + 1u) == 0) {
+    ++stack_.back().pos;
+    Settle();
+    return 0;
+  }
   std::vector<Frame> path;
   if (int e = Descend(Child(f, f.pos + 1u), &path)) return e;
   ++stack_.back().pos;

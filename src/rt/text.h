@@ -20,13 +20,36 @@ std::string_view SUBSTR(std::string_view s, long start, long len);
 std::string_view LEFT(std::string_view s, long k);
 // A whole number right-aligned in 10 characters.
 std::string STR(long n);
-// Texts joined into one, in a single allocation: the "+" of texts.
+// Texts joined into one: the "+" of texts. Short results stay inside the
+// value; longer ones take one allocation.
+class Joined {
+ public:
+  template <class... Parts>
+  explicit Joined(const Parts&... parts) {
+    size_t n = (std::string_view(parts).size() + ...);
+    if (n > sizeof small_) big_.reserve(n);
+    (Add(std::string_view(parts)), ...);
+  }
+  operator std::string_view() const { return big_.empty() ? std::string_view(small_, size_) : big_; }
+
+ private:
+  void Add(std::string_view p) {
+    if (!big_.empty() || size_ + p.size() > sizeof small_) {
+      if (big_.empty()) big_.assign(small_, size_);
+      big_.append(p);
+    } else {
+      for (size_t i = 0; i < p.size(); ++i) small_[size_ + i] = p[i];
+      size_ += p.size();
+    }
+  }
+  char small_[200];
+  size_t size_ = 0;
+  std::string big_;
+};
+
 template <class... Parts>
-std::string CAT(const Parts&... parts) {
-  std::string out;
-  out.reserve((std::string_view(parts).size() + ...));
-  (out.append(std::string_view(parts)), ...);
-  return out;
+Joined CAT(const Parts&... parts) {
+  return Joined(parts...);
 }
 // The non-exact "=": a equals b when a begins with b (b empty is equal).
 bool EQ(std::string_view a, std::string_view b);
