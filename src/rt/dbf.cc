@@ -193,6 +193,7 @@ Table::OpenResult Table::Open(const std::string& path) {
   }
   std::memcpy(first32_, head.data(), kDbfPrefix);
   for (NameCache& c : name_cache_) c = NameCache{};
+  for (uint8_t& v : name_victim_) v = 0;
   window_cap_ = std::max<size_t>(1, kWindowBytes / h_.record_len);
   window_.assign(window_cap_ * h_.record_len, ' ');
   blank_.assign(h_.record_len, ' ');
@@ -218,7 +219,9 @@ int Table::LookUpField(std::string_view name) const {
   // and over; a hit is checked against the text, as another name may come
   // to stand at the same address.
   if (name.size() <= sizeof(NameCache::text)) {
-    NameCache& c = name_cache_[NameSlot(name.data())];
+    size_t set = NameSet(name.data());
+    NameCache& c = name_cache_[set * kWays + name_victim_[set]];
+    name_victim_[set] = static_cast<uint8_t>((name_victim_[set] + 1) % kWays);
     c.data = name.data();
     c.size = name.size();
     std::memcpy(c.text, name.data(), name.size());

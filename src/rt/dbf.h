@@ -82,8 +82,11 @@ class Table {
   // Index of the field named (case-insensitive), -1 when none. Names the
   // program passes again and again (literals) are found from a small cache.
   int FieldIndex(std::string_view name) const {
-    const NameCache& c = name_cache_[NameSlot(name.data())];
-    if (c.data == name.data() && c.size == name.size() && SameText(c.text, name)) return c.index;
+    const NameCache* set = &name_cache_[NameSet(name.data()) * kWays];
+    for (size_t w = 0; w < kWays; ++w) {
+      const NameCache& c = set[w];
+      if (c.data == name.data() && c.size == name.size() && SameText(c.text, name)) return c.index;
+    }
     return LookUpField(name);
   }
 
@@ -144,10 +147,11 @@ class Table {
       if (text[i] != name[i]) return false;
     return true;
   }
-  static constexpr size_t kNameCache = 64;
-  // Literals lie close together: the address is mixed before it picks a slot.
-  static size_t NameSlot(const char* p) {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 58);
+  // 16 sets of 4: literals lie close together, so the address is mixed
+  // before it picks a set, and a few names sharing one still all fit.
+  static constexpr size_t kSets = 16, kWays = 4, kNameCache = kSets * kWays;
+  static size_t NameSet(const char* p) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 60);
   }
   struct NameCache {
     const char* data = nullptr;  // where the name was
@@ -156,6 +160,7 @@ class Table {
     int index = -1;
   };
   mutable NameCache name_cache_[kNameCache];
+  mutable uint8_t name_victim_[kSets] = {};
 
   uint64_t RecordOffset(uint32_t recno) const {
     return h_.header_len + static_cast<uint64_t>(recno - 1) * h_.record_len;

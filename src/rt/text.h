@@ -26,9 +26,9 @@ class Joined {
  public:
   template <class... Parts>
   explicit Joined(const Parts&... parts) {
-    size_t n = (std::string_view(parts).size() + ...);
+    size_t n = (View(parts).size() + ...);
     if (n > sizeof small_) big_.reserve(n);
-    (Add(std::string_view(parts)), ...);
+    (Add(View(parts)), ...);
   }
   operator std::string_view() const { return big_.empty() ? std::string_view(small_, size_) : big_; }
 
@@ -42,6 +42,13 @@ class Joined {
       size_ += p.size();
     }
   }
+  // Literals are measured at compile time.
+  template <size_t N>
+  static std::string_view View(const char (&s)[N]) {
+    return std::string_view(s, N - 1);
+  }
+  static std::string_view View(std::string_view s) { return s; }
+
   char small_[200];
   size_t size_ = 0;
   std::string big_;
