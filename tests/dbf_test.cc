@@ -112,6 +112,19 @@ TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
   t.GoTo(20001);
   EXPECT_EQ(rt::TRIM(F(t, 1)), "changed");
   EXPECT_EQ(rt::TRIM(F(t, 0)), "20001");
+  // In walk order, a part at a time when the budget holds only some rows.
+  std::vector<uint32_t> order;
+  for (uint32_t r = n; r >= 1; --r) order.push_back(r);
+  ASSERT_TRUE(t.Project({0, 1}, 8 * n + 110 * 5000, &order));
+  for (uint32_t p = 0; p < n; p += 7) {
+    t.GoTo(order[p]);
+    t.SetRow(p);
+    ASSERT_EQ(rt::TRIM(F(t, 0)), std::to_string(order[p])) << p;
+  }
+  t.GoTo(order[10]);  // back to the first part
+  t.SetRow(10);
+  EXPECT_EQ(rt::TRIM(F(t, 0)), std::to_string(order[10]));
+  EXPECT_FALSE(t.Project({0, 1}, 8 * n + 110 * 100, &order));  // not even a part
   int scanned = 0;
   ASSERT_EQ(t.Scan([&](uint32_t r, const char* rec) { scanned += (r == 20001 && rec[101] == 'c'); }), 0);
   EXPECT_EQ(scanned, 1);

@@ -268,10 +268,27 @@ void Table::GoTo(uint32_t recno) {
   row_known_ = false;
 }
 
-const char* Table::ProjectedRow() const {
+char* Table::ProjectedRow() const {
   if (proj_at_.empty() || InWindow(recno_)) return nullptr;
   if (!by_order_) return proj_.data() + static_cast<size_t>(recno_ - 1) * proj_width_;
-  return row_known_ ? proj_.data() + static_cast<size_t>(proj_row_) * proj_width_ : nullptr;
+  if (!row_known_ || proj_row_ - seg_start_ >= seg_len_) return nullptr;
+  return proj_.data() + static_cast<size_t>(proj_row_ - seg_start_) * proj_width_;
+}
+
+int Table::LoadSegment(uint64_t row) {
+  seg_start_ = row / seg_cap_ * seg_cap_;
+  seg_len_ = 0;
+  uint64_t len = std::min<uint64_t>(seg_cap_, h_.count - seg_start_);
+  char* rows = proj_.data();
+  int e = Scan([&](uint32_t r, const char* rec) {
+    uint64_t at = place_[r - 1] - seg_start_;
+    if (at >= len) return;
+    char* dst = rows + static_cast<size_t>(at) * proj_width_;
+    for (size_t i = 0; i < proj_at_.size(); ++i)
+      if (proj_at_[i] >= 0) std::memcpy(dst + proj_at_[i], rec + h_.fields[i].offset, h_.fields[i].width);
+  });
+  if (e == 0) seg_len_ = len;
+  return e;
 }
 
 int Table::WriteHeader() {
@@ -324,9 +341,14 @@ int Table::Field(int index, std::string_view* out) {
     *out = std::string_view(blank_.data() + f.offset, f.width);
     return 0;
   }
-  if (const char* row = ProjectedRow(); row && proj_at_[static_cast<size_t>(index)] >= 0) {
-    *out = std::string_view(row + proj_at_[static_cast<size_t>(index)], f.width);
-    return 0;
+  if (!proj_at_.empty() && proj_at_[static_cast<size_t>(index)] >= 0 && !InWindow(recno_)) {
+    // A walk that has moved past the rows in memory brings in the next part.
+    if (by_order_ && row_known_ && proj_row_ - seg_start_ >= seg_len_)
+      if (int e = LoadSegment(proj_row_)) return e;
+    if (const char* row = ProjectedRow()) {
+      *out = std::string_view(row + proj_at_[static_cast<size_t>(index)], f.width);
+      return 0;
+    }
   }
   if (int e = Ensure()) return e;
   *out = std::string_view(WindowRecord(recno_) + f.offset, f.width);
@@ -342,9 +364,11 @@ int Table::Put(int index, std::string_view value) {
   win_dirty_ = true;
   if (!proj_at_.empty() && proj_at_[static_cast<size_t>(index)] >= 0) {
     // The record is in the window now; its projected copy must follow.
+    // (ProjectedRow skips records in the window: this one now is.)
     char* row = nullptr;
     if (!by_order_) row = proj_.data() + static_cast<size_t>(recno_ - 1) * proj_width_;
-    else if (row_known_) row = proj_.data() + static_cast<size_t>(proj_row_) * proj_width_;
+    else if (row_known_ && proj_row_ - seg_start_ < seg_len_)
+      row = proj_.data() + static_cast<size_t>(proj_row_ - seg_start_) * proj_width_;
     if (row) std::memcpy(row + proj_at_[static_cast<size_t>(index)], at, f.width);
     else DropProjection();
   }
@@ -369,33 +393,49 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
     width += h_.fields[static_cast<size_t>(f)].width;
   }
   if (order && order->size() != h_.count) order = nullptr;
-  uint64_t need = static_cast<uint64_t>(width) * h_.count + (order ? 4ull * h_.count : 0);
-  if (width == 0 || need > budget) return false;
-  if (!proj_.Allocate(width * h_.count)) return false;
-  // Where each record goes: its place in the walk, or its own number.
-  std::vector<uint32_t> place;
-  if (order) {
-    place.resize(h_.count);
-    for (size_t i = 0; i < order->size(); ++i) place[(*order)[i] - 1] = static_cast<uint32_t>(i);
+  if (width == 0) return false;
+  if (!order) {
+    // By record number: all of it, or nothing.
+    if (static_cast<uint64_t>(width) * h_.count > budget || !proj_.Allocate(width * h_.count)) return false;
+    char* rows = proj_.data();
+    int e = Scan([&](uint32_t r, const char* rec) {
+      char* row = rows + static_cast<size_t>(r - 1) * width;
+      for (size_t i = 0; i < at.size(); ++i)
+        if (at[i] >= 0) std::memcpy(row + at[i], rec + h_.fields[i].offset, h_.fields[i].width);
+    });
+    if (e != 0) {
+      proj_.Free();
+      return false;  // the fields are then read from the file
+    }
+    proj_at_ = std::move(at);
+    proj_width_ = width;
+    return true;
   }
-  char* rows = proj_.data();
-  int e = Scan([&](uint32_t r, const char* rec) {
-    char* row = rows + static_cast<size_t>(order ? place[r - 1] : r - 1) * width;
-    for (size_t i = 0; i < at.size(); ++i)
-      if (at[i] >= 0) std::memcpy(row + at[i], rec + h_.fields[i].offset, h_.fields[i].width);
-  });
-  if (e != 0) {
-    proj_.Free();
-    return false;  // the fields are then read from the file
-  }
+  // In walk order: as many rows as the budget holds beside the record
+  // places (and the order they come from), one part after the other.
+  uint64_t fixed = 8ull * h_.count;
+  if (fixed >= budget) return false;
+  uint64_t fit = std::min<uint64_t>(h_.count, (budget - fixed) / width);
+  if (fit < std::min<uint64_t>(h_.count, 4096) || !proj_.Allocate(static_cast<size_t>(std::max<uint64_t>(fit, 1)) * width))
+    return false;
+  place_.resize(h_.count);
+  for (size_t i = 0; i < order->size(); ++i) place_[(*order)[i] - 1] = static_cast<uint32_t>(i);
   proj_at_ = std::move(at);
   proj_width_ = width;
-  by_order_ = order != nullptr;
+  by_order_ = true;
+  seg_cap_ = std::max<uint64_t>(fit, 1);
+  seg_start_ = seg_len_ = 0;
+  if (h_.count > 0 && LoadSegment(0) != 0) {
+    DropProjection();
+    return false;
+  }
   return true;
 }
 
 void Table::DropProjection() {
   proj_.Free();
+  std::vector<uint32_t>().swap(place_);
+  seg_start_ = seg_len_ = 0;
   proj_at_.clear();
   proj_width_ = 0;
   by_order_ = false;

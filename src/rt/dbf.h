@@ -121,8 +121,9 @@ class Table {
   // another order reads them without going back to the file. With `order`
   // (the record numbers in walk order) the rows are laid out in that order
   // and the walk reads them one after the other; it then tells each
-  // record's place with SetRow. Refused (false) when they would take more
-  // than `budget` bytes.
+  // record's place with SetRow. Rows that do not all fit in `budget` bytes
+  // are held a part at a time, each part read in one pass over the table.
+  // Refused (false) when not even a part fits.
   bool Project(const std::vector<int>& fields, size_t budget, const std::vector<uint32_t>* order = nullptr);
   void DropProjection();
   // The current record stands at `row` of the walk order.
@@ -192,7 +193,10 @@ class Table {
   bool by_order_ = false;   // rows in walk order rather than record order
   uint64_t proj_row_ = 0;   // the current record's row in walk order
   bool row_known_ = false;  // SetRow since the last move
-  const char* ProjectedRow() const;
+  std::vector<uint32_t> place_;  // each record's row in walk order
+  uint64_t seg_start_ = 0, seg_len_ = 0, seg_cap_ = 0;  // the rows in memory
+  char* ProjectedRow() const;
+  int LoadSegment(uint64_t row);
 };
 
 template <class Fn>
