@@ -68,9 +68,18 @@ TEST(Table, EmptyAppendCloseGivesTheDocumentedBytes) {
             " NORTH|8|1230" + std::string(48, ' ') + std::string(30, 'S'));
 
   // Emptying again leaves the header and the end mark.
+  std::string marked = bytes;
+  marked[193 + 113] = '*';  // the second record deleted by another tool
+  qt::WriteFile(path, marked);
   ASSERT_EQ(t.Open(path).err, 0);
   EXPECT_EQ(t.count(), 2u);
   EXPECT_EQ(F(t, 0), "A|7|0800" + std::string(52, ' '));
+  bool deleted = true;
+  ASSERT_EQ(t.Deleted(&deleted), 0);
+  EXPECT_FALSE(deleted);
+  t.Skip();
+  ASSERT_EQ(t.Deleted(&deleted), 0);
+  EXPECT_TRUE(deleted);
   ASSERT_EQ(t.Zap(), 0);
   ASSERT_EQ(t.Close(), 0);
   bytes = ReadFile(path);

@@ -218,6 +218,9 @@ TEST(Ntx, CursorWalksTheSameOrder) {
   }
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i].recno);
+  ASSERT_EQ(c.First(), 0);
+  ASSERT_EQ(c.Next(), 0);
+  EXPECT_EQ(c.key(), want[1].key);
 
   // Empty index: the root holds nothing.
   f.Close();

@@ -96,7 +96,6 @@ class NtxCursor {
   int Next();
   uint32_t recno() const { return recno_; }
   std::string_view key() const;
-  const NtxGeometry& geometry() const { return g_; }
 
  private:
   struct Frame {
