@@ -111,6 +111,12 @@ class Tmux {
     return Decode(out, rows_, cols_);
   }
   void Keys(const std::string& keys) { Shell(Cmd("send-keys " + keys)); }
+  // Signals the job: the child of the pane's shell, and only it.
+  void SignalJob(int sig) {
+    std::string pid;
+    Shell(Cmd("display -p '#{pane_pid}'"), &pid);
+    Shell("pkill -" + std::to_string(sig) + " -P " + std::to_string(std::atoi(pid.c_str())));
+  }
   // Waits until some row shows the text.
   bool WaitFor(const std::string& text, int seconds = 20) {
     for (int i = 0; i < seconds * 20; ++i) {
@@ -257,6 +263,22 @@ TEST(Terminal, AltCCancelsALongRun) {
   ASSERT_FALSE(time.empty());
   EXPECT_EQ(time.back(), '\x1A');
   EXPECT_NE(ReadFile(dir / "qem_rota_site.txt").size(), qt::Listing({}).size() + 600000u * 20);
+}
+
+TEST(Terminal, SignalRestoresTheTerminal) {
+  if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
+  qt::TempDir dir;
+  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+  WriteFile(dir / "qem_rota.txt", Lines(600000));
+  Tmux t(dir);
+  t.Start();
+  ASSERT_TRUE(t.WaitFor("Substituting Field Information"));
+  t.SignalJob(SIGTERM);
+  EXPECT_EQ(t.WaitStatus(), 128 + SIGTERM);
+  EXPECT_TRUE(t.WaitFor("before the job", 5));
+  std::string time = ReadFile(dir / "qem_rota_time.txt");
+  ASSERT_FALSE(time.empty());
+  EXPECT_EQ(time.back(), '\x1A');
 }
 
 TEST(Terminal, SmallerTerminalRunsOn) {
