@@ -248,37 +248,42 @@ TEST(Terminal, RetryThenDefaultOnAMissingTable) {
                             ReadFile(dir / "qem_rota_site.txt")));
 }
 
+// A run long enough to be broken off while it works through its passes.
+void StartLongRun(const qt::TempDir& dir, Tmux& t) {
+  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+  WriteFile(dir / "qem_rota.txt", Lines(600000));
+  t.Start();
+  ASSERT_TRUE(t.WaitFor("Substituting Field Information"));
+}
+
+// A listing file left by a broken-off run ends with its end mark.
+void ExpectClosedListing(const std::string& path) {
+  std::string l = ReadFile(path);
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.back(), '\x1A');
+}
+
 TEST(Terminal, AltCCancelsALongRun) {
   if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
   qt::TempDir dir;
-  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
-  WriteFile(dir / "qem_rota.txt", Lines(600000));
   Tmux t(dir);
-  t.Start();
-  ASSERT_TRUE(t.WaitFor("Substituting Field Information"));
+  ASSERT_NO_FATAL_FAILURE(StartLongRun(dir, t));
   t.Keys("M-c");
   EXPECT_EQ(t.WaitStatus(), 0);
   EXPECT_TRUE(t.WaitFor("Cancelled at: ", 5));
-  std::string time = ReadFile(dir / "qem_rota_time.txt");
-  ASSERT_FALSE(time.empty());
-  EXPECT_EQ(time.back(), '\x1A');
+  ExpectClosedListing(dir / "qem_rota_time.txt");
   EXPECT_NE(ReadFile(dir / "qem_rota_site.txt").size(), qt::Listing({}).size() + 600000u * 20);
 }
 
 TEST(Terminal, SignalRestoresTheTerminal) {
   if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
   qt::TempDir dir;
-  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
-  WriteFile(dir / "qem_rota.txt", Lines(600000));
   Tmux t(dir);
-  t.Start();
-  ASSERT_TRUE(t.WaitFor("Substituting Field Information"));
+  ASSERT_NO_FATAL_FAILURE(StartLongRun(dir, t));
   t.SignalJob(SIGTERM);
   EXPECT_EQ(t.WaitStatus(), 128 + SIGTERM);
   EXPECT_TRUE(t.WaitFor("before the job", 5));
-  std::string time = ReadFile(dir / "qem_rota_time.txt");
-  ASSERT_FALSE(time.empty());
-  EXPECT_EQ(time.back(), '\x1A');
+  ExpectClosedListing(dir / "qem_rota_time.txt");
 }
 
 TEST(Terminal, SmallerTerminalRunsOn) {

@@ -182,9 +182,7 @@ uint32_t RecnoAt(const char* entry, size_t padded) {
 // An unnamed file in $TMPDIR: it disappears with the process however the
 // run ends.
 int OpenTemp(File* f) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string d = dir && *dir ? dir : "/tmp";
-  return f->OpenTemporary(d);
+  return f->OpenTemporary(TemporaryDirectory());
 }
 
 }  // namespace

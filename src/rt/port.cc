@@ -121,6 +121,11 @@ int DosError(int err) {
   }
 }
 
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
 Date Today() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};

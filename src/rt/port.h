@@ -43,6 +43,9 @@ Fs& PosixFileSystem();
 // found, 5 access denied, 32 held by another process, 112 disk full, ...
 int DosError(int err);
 
+// Where temporary files go: $TMPDIR, else /tmp.
+std::string TemporaryDirectory();
+
 // Today's date as YYYY, MM, DD in local time.
 struct Date {
   int year, month, day;

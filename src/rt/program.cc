@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +59,6 @@ int Unrecoverable(int number, const std::string& text, const CallStack& levels) 
   }
   WriteStderr("\r\nUnrecoverable error " + std::to_string(number) + ": " + text + "\r\n");
   return 1;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

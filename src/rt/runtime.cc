@@ -480,10 +480,9 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
       if (spill == 0) spill = keys.Add(key, r);
     });
   });
-  std::string tmpdir = std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   if (spill == 0) spill = keys.Sort();
   if (spill != 0) {
-    ErrorRecord e = Err("DBFNTX", kWrite, 1011, tmpdir, "", false, false);
+    ErrorRecord e = Err("DBFNTX", kWrite, 1011, TemporaryDirectory(), "", false, false);
     e.oscode = DosError(spill);
     rt.Raise(e);
   }

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 namespace rt {
-namespace {
-
 std::string Upper(std::string_view s) {
   std::string u(s);
   for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return u;
 }
+
+namespace {
 
 // Applies one switch word, without its prefix.
 void Apply(std::string_view word, Switches* sw, bool* gt_set) {

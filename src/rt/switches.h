@@ -24,6 +24,9 @@ struct Switches {
 // ignored. "MEMORY:<MB>" sets the memory budget of index builds.
 Switches ParseSwitches(const std::vector<std::string>& args, std::string_view env_switches);
 
+// ASCII upper case, as switch words and driver names are compared.
+std::string Upper(std::string_view s);
+
 // The SET state the job relies on, with the runtime's defaults.
 struct Settings {
   bool exact = false;          // exact text comparison
