@@ -28,6 +28,7 @@ void MAIN() {
   const std::string ALTFILE = "qem_rota_time.txt";
   const std::string ALTFILE1 = "qem_rota_site.txt";
   long ONEVBAR = 0, TWOVBAR = 0;
+  std::string TEMPVAR;
 
   // create the time listing; nothing is written to it yet
   SET_ALTERNATE_TO(ALTFILE);
@@ -42,7 +43,7 @@ void MAIN() {
   DEVPOS(10, 25);
   DEVOUT("Substituting Field Information ");
   while (!DBEOF()) {
-    std::string TEMPVAR(FIELDGET("TEMPVAR"));
+    TEMPVAR = FIELDGET("TEMPVAR");
     std::string_view L = TRIM(TEMPVAR);
     ONEVBAR = AT("|", L);
     TWOVBAR = AT("|", SUBSTR(L, ONEVBAR)) + ONEVBAR;

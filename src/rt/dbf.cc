@@ -143,14 +143,8 @@ std::string EncodeHeader(DbfHeader* h) {
   return out;
 }
 
-void StoreValue(const FieldDesc& f, std::string_view v, char* dst) {
+void StoreOtherValue(const FieldDesc& f, std::string_view v, char* dst) {
   switch (f.type) {
-    case 'C': {
-      size_t n = std::min<size_t>(v.size(), f.width);
-      if (n) std::memcpy(dst, v.data(), n);
-      std::memset(dst + n, ' ', f.width - n);
-      return;
-    }
     case 'L':
       dst[0] = !v.empty() && std::strchr("TtYy", v[0]) && v[0] ? 'T' : 'F';
       return;
@@ -193,7 +187,6 @@ Table::OpenResult Table::Open(const std::string& path) {
   }
   std::memcpy(first32_, head.data(), kDbfPrefix);
   for (NameCache& c : name_cache_) c = NameCache{};
-  for (uint8_t& v : name_victim_) v = 0;
   window_cap_ = std::max<size_t>(1, kWindowBytes / h_.record_len);
   window_.assign(window_cap_ * h_.record_len, ' ');
   blank_.assign(h_.record_len, ' ');
@@ -215,16 +208,14 @@ int Table::LookUpField(std::string_view name) const {
         }))
       found = static_cast<int>(i);
   }
-  // Keyed on the address, since the program passes the same literals over
-  // and over; a hit is checked against the text, as another name may come
-  // to stand at the same address.
-  if (name.size() <= sizeof(NameCache::text)) {
-    size_t set = NameSet(name.data());
-    NameCache& c = name_cache_[set * kWays + name_victim_[set]];
-    name_victim_[set] = static_cast<uint8_t>((name_victim_[set] + 1) % kWays);
+  if (name.size() <= kCachedName) {
+    // The first free place of the two, else the first.
+    size_t slot = Slot1(name.data());
+    if (name_cache_[slot].data && !name_cache_[Slot2(name.data())].data) slot = Slot2(name.data());
+    NameCache& c = name_cache_[slot];
     c.data = name.data();
     c.size = name.size();
-    std::memcpy(c.text, name.data(), name.size());
+    Words(name, &c.head, &c.tail);
     c.index = found;
   }
   return found;
@@ -236,9 +227,14 @@ int Table::ReadBlock(uint64_t offset, size_t bytes, char* into) {
 
 int Table::Flush() {
   if (!win_dirty_ || win_n_ == 0) return 0;
-  int e = file_.Write(window_.data(), static_cast<size_t>(win_n_) * h_.record_len, RecordOffset(win_first_));
-  if (e == 0) win_dirty_ = false;
-  return e;
+  size_t bytes = static_cast<size_t>(win_n_) * h_.record_len;
+  int e = file_.Write(window_.data(), bytes, RecordOffset(win_first_));
+  if (e != 0) return e;
+  win_dirty_ = false;
+  // Records go to disk while the run goes on, so that the flush at the
+  // close has little left to wait for.
+  file_.StartWriteback(RecordOffset(win_first_), bytes);
+  return 0;
 }
 
 int Table::Ensure() {
@@ -335,7 +331,7 @@ int Table::Append() {
   return 0;
 }
 
-int Table::Field(int index, std::string_view* out) {
+int Table::FieldSlowly(int index, std::string_view* out) {
   const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
   if (eof_) {
     *out = std::string_view(blank_.data() + f.offset, f.width);

@@ -50,7 +50,13 @@ std::string EncodeHeader(DbfHeader* h);
 // right-aligned with the field's decimals (0 when empty); L T for a value
 // starting with T t Y y, else F; D only an exact valid YYYYMMDD, else
 // blanks; M takes no value.
-void StoreValue(const FieldDesc& f, std::string_view value, char* dst);
+void StoreOtherValue(const FieldDesc& f, std::string_view value, char* dst);
+inline void StoreValue(const FieldDesc& f, std::string_view value, char* dst) {
+  if (f.type != 'C') return StoreOtherValue(f, value, dst);
+  size_t n = std::min<size_t>(value.size(), f.width);
+  if (n) std::memcpy(dst, value.data(), n);
+  std::memset(dst + n, ' ', f.width - n);
+}
 
 // Whether a table of `count` records fits the format: a 32-bit record
 // count, and a file that 32-bit readers can still address (under 4 GiB).
@@ -82,10 +88,13 @@ class Table {
   // Index of the field named (case-insensitive), -1 when none. Names the
   // program passes again and again (literals) are found from a small cache.
   int FieldIndex(std::string_view name) const {
-    const NameCache* set = &name_cache_[NameSet(name.data()) * kWays];
-    for (size_t w = 0; w < kWays; ++w) {
-      const NameCache& c = set[w];
-      if (c.data == name.data() && c.size == name.size() && SameText(c.text, name)) return c.index;
+    if (name.size() <= kCachedName) {
+      uint64_t head, tail;
+      Words(name, &head, &tail);
+      for (size_t slot : {Slot1(name.data()), Slot2(name.data())}) {
+        const NameCache& c = name_cache_[slot];
+        if (c.data == name.data() && c.size == name.size() && c.head == head && c.tail == tail) return c.index;
+      }
     }
     return LookUpField(name);
   }
@@ -107,7 +116,23 @@ class Table {
 
   // A field of the current record, blank filled (blank at end of file);
   // valid until the next call that moves or changes the table.
-  int Field(int index, std::string_view* out);
+  int Field(int index, std::string_view* out) {
+    const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
+    if (!eof_) {
+      if (InWindow(recno_)) {
+        *out = std::string_view(WindowRecord(recno_) + f.offset, f.width);
+        return 0;
+      }
+      // A walk in index order, on rows already in memory.
+      if (by_order_ && row_known_ && proj_row_ - seg_start_ < seg_len_ && proj_at_[static_cast<size_t>(index)] >= 0) {
+        *out = std::string_view(proj_.data() + static_cast<size_t>(proj_row_ - seg_start_) * proj_width_ +
+                                    proj_at_[static_cast<size_t>(index)],
+                                f.width);
+        return 0;
+      }
+    }
+    return FieldSlowly(index, out);
+  }
   // Writes a value into a field of the current record (nothing at EOF).
   int Put(int index, std::string_view value);
   int Deleted(bool* deleted);
@@ -143,25 +168,43 @@ class Table {
 
  private:
   int LookUpField(std::string_view name) const;
-  static bool SameText(const char* text, std::string_view name) {
-    for (size_t i = 0; i < name.size(); ++i)
-      if (text[i] != name[i]) return false;
-    return true;
+  int FieldSlowly(int index, std::string_view* out);
+  // Keyed on the address, since the program passes the same literals over
+  // and over, with two places a name may stand in. A hit is checked against
+  // the text (as two overlapping words), as another name may come to stand
+  // at the same address.
+  static constexpr size_t kCachedName = 16, kNameSlots = 256;
+  static size_t Slot1(const char* p) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 56);
   }
-  // 16 sets of 4: literals lie close together, so the address is mixed
-  // before it picks a set, and a few names sharing one still all fit.
-  static constexpr size_t kSets = 16, kWays = 4, kNameCache = kSets * kWays;
-  static size_t NameSet(const char* p) {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 60);
+  static size_t Slot2(const char* p) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0xC2B2AE3D27D4EB4Full) >> 56);
+  }
+  static void Words(std::string_view s, uint64_t* head, uint64_t* tail) {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t h = 0, t = 0;
+    if (n >= 8) {
+      std::memcpy(&h, p, 8);
+      std::memcpy(&t, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      h = a | static_cast<uint64_t>(b) << 32;
+    } else {
+      for (size_t i = 0; i < n; ++i) h |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    *head = h;
+    *tail = t;
   }
   struct NameCache {
     const char* data = nullptr;  // where the name was
     size_t size = 0;
-    char text[16] = {};          // and what it said
+    uint64_t head = 0, tail = 0;  // and what it said
     int index = -1;
   };
-  mutable NameCache name_cache_[kNameCache];
-  mutable uint8_t name_victim_[kSets] = {};
+  mutable NameCache name_cache_[kNameSlots];
 
   uint64_t RecordOffset(uint32_t recno) const {
     return h_.header_len + static_cast<uint64_t>(recno - 1) * h_.record_len;

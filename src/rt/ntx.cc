@@ -372,6 +372,7 @@ int NtxCursor::Open(const File* file) {
   file_ = file;
   stack_.clear();
   recno_ = 0;
+  block_len_ = 0;
   uint8_t h[24];
   if (int e = file->ReadExact(h, sizeof h, 0)) return e;
   uint16_t sig = Get16(h);
@@ -396,7 +397,16 @@ int NtxCursor::Read(uint32_t offset, Frame* f) const {
   f->offset = offset;
   f->page.resize(kNtxPage);
   f->pos = 0;
-  if (int e = file_->ReadExact(f->page.data(), kNtxPage, offset)) return e;
+  if (offset < block_at_ || offset + kNtxPage > block_at_ + block_len_) {
+    block_.resize(kReadAhead);
+    block_len_ = 0;
+    block_at_ = offset;
+    size_t got = 0;
+    if (int e = file_->Read(block_.data(), block_.size(), offset, &got)) return e;
+    if (got < kNtxPage) return EIO;  // a short file
+    block_len_ = got;
+  }
+  std::memcpy(f->page.data(), block_.data() + (offset - block_at_), kNtxPage);
   f->n = Get16(f->page.data());
   if (f->n > g_.max_items) return EINVAL;
   for (size_t i = 0; i <= f->n; ++i) {

@@ -111,6 +111,11 @@ class NtxCursor {
   void Settle();
 
   const File* file_ = nullptr;
+  // Pages are read ahead a block at a time: a walk meets the leaves in
+  // the order they were written.
+  static constexpr size_t kReadAhead = 64 * 1024;
+  mutable std::vector<uint8_t> block_;
+  mutable uint64_t block_at_ = 0, block_len_ = 0;
   NtxGeometry g_{};
   uint32_t root_ = 0;
   std::vector<Frame> stack_;

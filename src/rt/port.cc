@@ -59,6 +59,9 @@ class PosixFs : public Fs {
     return 0;
   }
   int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
+  void StartWriteback(int fd, uint64_t off, uint64_t n) override {
+    ::sync_file_range(fd, static_cast<off_t>(off), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  }
   int Truncate(int fd, uint64_t size) override {
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
   }
@@ -244,6 +247,7 @@ int File::Write(const void* buf, size_t n, uint64_t off) const {
   return FileSystem().Write(fd_, buf, n, static_cast<int64_t>(off));
 }
 int File::Sync() const { return FileSystem().Sync(fd_); }
+void File::StartWriteback(uint64_t off, uint64_t n) const { FileSystem().StartWriteback(fd_, off, n); }
 int File::Truncate(uint64_t size) const { return FileSystem().Truncate(fd_, size); }
 int File::Size(uint64_t* size) const { return FileSystem().Size(fd_, size); }
 

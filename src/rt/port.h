@@ -23,6 +23,9 @@ class Fs {
   // Writes all n bytes at off; a short write is ENOSPC.
   virtual int Write(int fd, const void* buf, size_t n, int64_t off) = 0;
   virtual int Sync(int fd) = 0;
+  // Starts writing a range to disk without waiting, so that a later Sync
+  // has less left to do. Only a hint: nothing is reported.
+  virtual void StartWriteback(int /*fd*/, uint64_t /*off*/, uint64_t /*n*/) {}
   virtual int Truncate(int fd, uint64_t size) = 0;
   virtual int Size(int fd, uint64_t* size) = 0;
   // Takes both kinds of Linux lock without waiting: exclusive (write) or
@@ -104,6 +107,7 @@ class File {
   int ReadExact(void* buf, size_t n, uint64_t off) const;
   int Write(const void* buf, size_t n, uint64_t off) const;
   int Sync() const;
+  void StartWriteback(uint64_t off, uint64_t n) const;
   int Truncate(uint64_t size) const;
   int Size(uint64_t* size) const;
   int Close();

@@ -8,13 +8,10 @@
 namespace rt {
 
 volatile std::sig_atomic_t g_signal = 0;
+Runtime* g_runtime = nullptr;
 
 namespace {
 
-Runtime* g_rt = nullptr;
-
-constexpr uint32_t kKeyboardEvery = 65536;  // steps between keyboard checks
-constexpr uint32_t kClockEvery = 256;       // steps between looks at the clock
 constexpr long long kFrameMs = 33;          // at most ~30 drawings a second
 constexpr size_t kImportBlock = 1 << 20;
 
@@ -92,12 +89,19 @@ void FollowOrder(Runtime& rt) {
   rt.table.SetRow(rt.order->position);
 }
 
-int FieldOrRaise(Runtime& rt, std::string_view name) {
+[[gnu::noinline]] int FieldOrRaiseSlowly(Runtime& rt, std::string_view name) {
   while (true) {
     int i = rt.table.is_open() ? rt.table.FieldIndex(name) : -1;
     if (i >= 0) return i;
     rt.Raise(Err("BASE", kNoVar, 1003, "", std::string(name), true, false));
   }
+}
+
+// The index of a field of the table; BASE/1003 (Quit, Retry) when it has
+// none of that name.
+inline int FieldOrRaise(Runtime& rt, std::string_view name) {
+  int i = rt.table.is_open() ? rt.table.FieldIndex(name) : -1;
+  return i >= 0 ? i : FieldOrRaiseSlowly(rt, name);
 }
 
 }  // namespace
@@ -108,8 +112,7 @@ ErrorRecord Runtime::ErrSpec::Make(int oscode) const {
   return e;
 }
 
-void Runtime::NoteField(int index) {
-  if (!learning_) return;
+void Runtime::NoteWalkField(int index) {
   for (int f : walk_fields_)
     if (f == index) return;
   walk_fields_.push_back(index);
@@ -128,8 +131,7 @@ void Runtime::ProjectLearnedFields() {
   }
 }
 
-Runtime& RT() { return *g_rt; }
-void SetRuntime(Runtime* rt) { g_rt = rt; }
+void SetRuntime(Runtime* rt) { g_runtime = rt; }
 
 Runtime::Runtime(Switches sw, std::unique_ptr<Driver> drv)
     : switches(std::move(sw)), driver(std::move(drv)), screen(driver->max_rows(), driver->max_cols()) {}
@@ -137,7 +139,7 @@ Runtime::Runtime(Switches sw, std::unique_ptr<Driver> drv)
 CallStack Runtime::Levels() const {
   CallStack levels;
   if (facility_) levels.push_back({facility_, 0});
-  levels.push_back({"MAIN", main_line_});
+  levels.push_back({"MAIN", caller_.line()});
   return levels;
 }
 
@@ -147,11 +149,8 @@ void Runtime::CheckSignal() const {
 
 void Runtime::Cancel() { throw Stop{0, CancelReport(Levels())}; }
 
-void Runtime::Enter(const char* name, const SL& loc) {
-  facility_ = name;
-  main_line_ = loc.line();
+void Runtime::EnterSlowly() {
   CheckSignal();
-  ++steps_;
   if (steps_ % kClockEvery == 0) Present(false);
   if (steps_ % kKeyboardEvery == 0 && set.cancel) {
     for (int k; (k = driver->PollKey()) != kKeyNone;)

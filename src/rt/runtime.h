@@ -69,8 +69,13 @@ class Runtime {
   }
   // The calling levels, innermost first.
   CallStack Levels() const;
-  // Enters a facility: a calling level, the keyboard and signal checks.
-  void Enter(const char* name, const SL& loc);
+  // Enters a facility: a calling level, the keyboard and signal checks
+  // (the clock and the keyboard only every so many calls).
+  void Enter(const char* name, const SL& loc) {
+    facility_ = name;
+    caller_ = loc;
+    if (g_signal != 0 || (++steps_ & (kClockEvery - 1)) == 0) EnterSlowly();
+  }
   void Leave() { facility_ = nullptr; }
   [[noreturn]] void Cancel();
   void CheckSignal() const;
@@ -82,7 +87,9 @@ class Runtime {
     learning_ = true;
     walk_fields_.clear();
   }
-  void NoteField(int index);
+  void NoteField(int index) {
+    if (learning_) NoteWalkField(index);
+  }
   void ProjectLearnedFields();
   // Memory the index build and the walk may hold, in bytes.
   size_t memory_budget() const { return switches.memory_mb * size_t{1} << 20; }
@@ -114,13 +121,19 @@ class Runtime {
   bool learning_ = false;
   std::vector<int> walk_fields_;
   const char* facility_ = nullptr;
-  unsigned main_line_ = 0;
+  static constexpr uint32_t kKeyboardEvery = 65536;  // calls between keyboard checks
+  static constexpr uint32_t kClockEvery = 256;       // calls between looks at the clock
+  static_assert(kKeyboardEvery % kClockEvery == 0 && (kClockEvery & (kClockEvery - 1)) == 0);
+  void EnterSlowly();
+  void NoteWalkField(int index);
+  SL caller_;  // where MAIN called the facility
   uint32_t steps_ = 0;
   uint64_t drawn_version_ = ~0ull;
   long long drawn_at_ms_ = 0;
 };
 
-Runtime& RT();
+extern Runtime* g_runtime;
+inline Runtime& RT() { return *g_runtime; }
 void SetRuntime(Runtime* rt);
 
 // Marks a facility call as a calling level for the length of the call.

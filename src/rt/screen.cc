@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 namespace rt {
@@ -104,8 +105,12 @@ void Screen::Write(std::string_view bytes, Colour colour, Colour blank) {
     if (col_ >= cols_) NewLine(blank);  // cursor left past the edge by a full row
     // As much as fits on the row, in one go.
     size_t n = std::min(bytes.size() - i, static_cast<size_t>(cols_ - col_));
-    Cell* cell = &at(row_, col_);
-    for (size_t k = 0; k < n; ++k) cell[k] = Cell{static_cast<uint8_t>(bytes[i + k]), colour};
+    // Cells are built as 16-bit words (byte, then colour) and copied in.
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, colour) == 1);
+    uint16_t words[kMaxCols];
+    for (size_t k = 0; k < n; ++k)
+      words[k] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[i + k]) | colour << 8);
+    std::memcpy(static_cast<void*>(&at(row_, col_)), words, n * sizeof(Cell));
     i += n;
     col_ += static_cast<int>(n);
     if (col_ >= cols_) NewLine(blank);

@@ -4,6 +4,7 @@
 #ifndef QEM_RT_TEXT_H_
 #define QEM_RT_TEXT_H_
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,7 @@ class Joined {
       if (big_.empty()) big_.assign(small_, size_);
       big_.append(p);
     } else {
-      for (size_t i = 0; i < p.size(); ++i) small_[size_ + i] = p[i];
+      if (!p.empty()) std::memcpy(small_ + size_, p.data(), p.size());
       size_ += p.size();
     }
   }
