@@ -198,6 +198,24 @@ TEST(Ntx, SortedRunsOnDiskGiveTheSameFile) {
   EXPECT_EQ(set.runs(), 5u);
 }
 
+TEST(Ntx, LongKeysSortedInPartsKeepTheOrder) {
+  // Enough long keys to be sorted in parts on several threads and merged,
+  // in memory and as spilled runs (each part a run); ties are common.
+  qt::TempDir dir;
+  std::mt19937 rng(13);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300000; ++i) keys.push_back("SITE " + std::to_string(rng() % 3000) + std::string(20, ' ') + std::to_string(rng() % 24));
+  std::string in_memory = Build(dir, 34, keys, "site + polltime");
+  Reader r(in_memory);
+  std::vector<Entry> walked = r.Walk();
+  EXPECT_EQ(r.errors(), std::vector<std::string>{});
+  std::vector<Entry> want = Expected(34, keys);
+  ASSERT_EQ(walked.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(walked[i].recno, want[i].recno) << "at " << i;
+  std::string spilled = Build(dir, 34, keys, "site + polltime", 160000 * 44);
+  EXPECT_TRUE(qt::SameBytes(in_memory, spilled));
+}
+
 TEST(Ntx, CursorWalksTheSameOrder) {
   qt::TempDir dir;
   std::vector<std::string> keys;

@@ -1,10 +1,13 @@
 #include "rt/ntx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace rt {
@@ -200,6 +203,8 @@ void KeySet::Clear() {
   batch_.clear();
   total_ = 0;
   next_ = 0;
+  parts_.clear();
+  losers_.clear();
   runs_.clear();
   heap_.clear();
   tmp_entries_ = 0;
@@ -257,11 +262,46 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
 
 }  // namespace
 
-int KeySet::SortBatch() {
+namespace {
+
+// Parts of at least this many entries are sorted on threads of their own.
+constexpr size_t kPartEntries = 1 << 16;
+constexpr unsigned kMaxParts = 8;
+
+size_t PartsFor(size_t count) {
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+  return std::clamp<size_t>(count / kPartEntries, 1, threads);
+}
+
+}  // namespace
+
+void KeySet::SortBatch() {
   size_t count = batch_.size() / entry_;
-  if (padded_ == 8 && count > 4096) RadixSort(batch_.data(), count, entry_, k_);
-  else SortDispatch(padded_, batch_.data(), count, std::make_index_sequence<kNtxMaxKey / 8>());
-  return 0;
+  parts_.clear();
+  if (padded_ == 8 && count > 4096) {
+    RadixSort(batch_.data(), count, entry_, k_);
+    parts_.emplace_back(0, count);
+    return;
+  }
+  // Contiguous parts sorted side by side; a thread that cannot be had
+  // leaves its part to this one.
+  size_t n = PartsFor(count);
+  for (size_t i = 0; i < n; ++i) parts_.emplace_back(count * i / n, count * (i + 1) / n);
+  auto sort_part = [this](std::pair<size_t, size_t> part) {
+    SortDispatch(padded_, batch_.data() + part.first * entry_, part.second - part.first,
+                 std::make_index_sequence<kNtxMaxKey / 8>());
+  };
+  std::vector<std::thread> workers;
+  std::vector<size_t> here = {0};
+  for (size_t i = 1; i < n; ++i) {
+    try {
+      workers.emplace_back(sort_part, parts_[i]);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
+  }
+  for (size_t i : here) sort_part(parts_[i]);
+  for (std::thread& t : workers) t.join();
 }
 
 int KeySet::SpillBatch() {
@@ -269,20 +309,29 @@ int KeySet::SpillBatch() {
   if (!tmp_.is_open())
     if (int e = OpenTemp(&tmp_)) return e;
   SortBatch();
-  uint64_t count = batch_.size() / entry_;
   if (int e = tmp_.Write(batch_.data(), batch_.size(), tmp_entries_ * entry_)) return e;
-  Run run;
-  run.offset = tmp_entries_;
-  run.count = count;
-  runs_.push_back(std::move(run));
-  tmp_entries_ += count;
+  // Each sorted part is a run of its own.
+  for (auto [begin, end] : parts_) {
+    Run run;
+    run.offset = tmp_entries_ + begin;
+    run.count = end - begin;
+    runs_.push_back(std::move(run));
+  }
+  tmp_entries_ += batch_.size() / entry_;
   batch_.clear();
+  parts_.clear();
   return 0;
 }
 
 bool KeySet::Less(const char* a, const char* b) const {
-  int c = std::memcmp(a, b, padded_);
-  return c != 0 ? c < 0 : RecnoAt(a, padded_) < RecnoAt(b, padded_);
+  // Word by word, each read big-endian so that it orders like bytes.
+  for (size_t i = 0; i < padded_; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
+  return RecnoAt(a, padded_) < RecnoAt(b, padded_);
 }
 
 int KeySet::Refill(Run& r) {
@@ -298,7 +347,20 @@ int KeySet::Refill(Run& r) {
 
 int KeySet::Sort() {
   next_ = 0;
-  if (runs_.empty()) return SortBatch();
+  if (runs_.empty()) {
+    SortBatch();
+    if (parts_.size() > 1) {
+      leaves_ = std::bit_ceil(parts_.size());
+      losers_.assign(leaves_, 0);
+      // No record has the end entry's number: it comes after every key.
+      end_entry_.assign(entry_, '\xFF');
+      heads_.assign(leaves_, end_entry_.data());
+      for (size_t i = 0; i < parts_.size(); ++i)
+        if (parts_[i].first < parts_[i].second) heads_[i] = batch_.data() + parts_[i].first * entry_;
+      losers_[0] = PlayOff(1);
+    }
+    return 0;
+  }
   // The last batch becomes a run too; then every run gets a buffer and the
   // heap is filled with their first entries.
   if (int e = SpillBatch()) return e;
@@ -316,13 +378,42 @@ int KeySet::Sort() {
   return 0;
 }
 
+// Fills the losers below `node` (leaves are nodes leaves_ and up, one a
+// part) and returns the winner there.
+size_t KeySet::PlayOff(size_t node) {
+  if (node >= leaves_) return node - leaves_;
+  size_t a = PlayOff(2 * node), b = PlayOff(2 * node + 1);
+  if (PartFirst(b, a)) std::swap(a, b);
+  losers_[node] = b;
+  return a;
+}
+
+// After the winner took its entry: it plays again up its path.
+void KeySet::Replay(size_t part) {
+  size_t w = part;
+  for (size_t node = (part + leaves_) / 2; node >= 1; node /= 2)
+    if (PartFirst(losers_[node], w)) std::swap(losers_[node], w);
+  losers_[0] = w;
+}
+
 bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
   *err = 0;
-  if (runs_.empty()) {
+  if (runs_.empty() && parts_.size() <= 1) {
     if (next_ * entry_ >= batch_.size()) return false;
     const char* p = batch_.data() + next_++ * entry_;
     *key = std::string_view(p, k_);
     *recno = RecnoAt(p, padded_);
+    return true;
+  }
+  if (runs_.empty()) {
+    // The sorted parts in memory, merged.
+    size_t w = losers_[0];
+    const char* p = heads_[w];
+    if (p == end_entry_.data()) return false;
+    *key = std::string_view(p, k_);
+    *recno = RecnoAt(p, padded_);
+    heads_[w] = ++parts_[w].first < parts_[w].second ? p + entry_ : end_entry_.data();
+    Replay(w);
     return true;
   }
   if (heap_.empty()) return false;

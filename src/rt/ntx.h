@@ -61,17 +61,32 @@ class KeySet {
     std::vector<char> buf;
     size_t pos = 0, have = 0;  // entries in buf
   };
-  int SortBatch();
+  // Sorts the batch; long keys in parts, one thread each, whose bounds
+  // (in entries) go to parts_.
+  void SortBatch();
   int SpillBatch();
   int Refill(Run& r);
   const char* Head(const Run& r) const { return r.buf.data() + r.pos * entry_; }
   bool Less(const char* a, const char* b) const;
+  // Whether part a's next entry comes before part b's. A finished part
+  // (and a leaf without a part) shows the end entry, which comes last.
+  bool PartFirst(size_t a, size_t b) const { return Less(heads_[a], heads_[b]); }
+  size_t PlayOff(size_t node);
+  void Replay(size_t part);
 
   size_t k_, padded_, entry_;
   size_t batch_cap_;  // entries held in memory at most
   std::vector<char> batch_;
   uint64_t total_ = 0;
   size_t next_ = 0;   // next entry of the in-memory batch
+  // The sorted parts of the in-memory batch: next entry and end of each.
+  // They are merged through a tree of losers: each inner node holds the
+  // part that lost there, node 0 the part whose entry comes next.
+  std::vector<std::pair<size_t, size_t>> parts_;
+  std::vector<size_t> losers_;
+  std::vector<const char*> heads_;  // of each leaf: its part's next entry
+  std::vector<char> end_entry_;     // all key bytes 0xFF, record 0xFFFFFFFF
+  size_t leaves_ = 0;
   File tmp_;
   uint64_t tmp_entries_ = 0;
   std::vector<Run> runs_;
