@@ -214,12 +214,11 @@ void KeySet::Clear() {
 int KeySet::Add(std::string_view key, uint32_t recno) {
   if (batch_.size() / entry_ >= batch_cap_)
     if (int e = SpillBatch()) return e;
-  size_t at = batch_.size();
-  batch_.resize(at + entry_, '\0');
-  char* p = batch_.data() + at;
+  char* p = batch_.Extend(entry_);
   size_t n = std::min(key.size(), k_);
   std::memcpy(p, key.data(), n);
   std::memset(p + n, ' ', k_ - n);
+  std::memset(p + k_, 0, padded_ - k_);  // compared with the key, word by word
   std::memcpy(p + padded_, &recno, 4);
   ++total_;
   return 0;
@@ -231,7 +230,8 @@ namespace {
 // pass from the last; entries come in record order, so equal keys stay in
 // it. For short keys, where it beats comparing.
 void RadixSort(char* data, size_t count, size_t entry, size_t k) {
-  std::vector<char> scratch(count * entry);
+  BigBuffer scratch;
+  if (!scratch.Allocate(count * entry)) throw std::bad_alloc();
   std::vector<uint32_t> bucket(65536);
   char* from = data;
   char* to = scratch.data();
@@ -364,7 +364,7 @@ int KeySet::Sort() {
   // The last batch becomes a run too; then every run gets a buffer and the
   // heap is filled with their first entries.
   if (int e = SpillBatch()) return e;
-  std::vector<char>().swap(batch_);
+  batch_.Release();
   size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
   per_run = per_run / entry_ * entry_;
   heap_.clear();

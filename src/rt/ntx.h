@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,7 @@ class KeySet {
   void Clear();
   // Room for about n keys, within the budget, taken at once: growing the
   // buffer step by step would hold two copies at the step past half.
-  void Reserve(uint64_t n) { batch_.reserve(static_cast<size_t>(std::min<uint64_t>(n, batch_cap_)) * entry_); }
+  void Reserve(uint64_t n) { batch_.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, 1), batch_cap_)) * entry_); }
   uint64_t size() const { return total_; }
   size_t key_size() const { return k_; }
   size_t runs() const { return runs_.size(); }
@@ -76,7 +77,35 @@ class KeySet {
 
   size_t k_, padded_, entry_;
   size_t batch_cap_;  // entries held in memory at most
-  std::vector<char> batch_;
+  // The entries held in memory, in a block that grows in place.
+  class Batch {
+   public:
+    char* data() const { return mem_.data(); }
+    size_t size() const { return used_; }
+    bool empty() const { return used_ == 0; }
+    void clear() { used_ = 0; }
+    void reserve(size_t bytes) {
+      if (bytes > mem_.size()) Grow(bytes);
+    }
+    // Room for n more bytes at the end, which then count as held.
+    char* Extend(size_t n) {
+      if (used_ + n > mem_.size()) Grow(std::max(used_ + n, std::max<size_t>(2 * mem_.size(), 1 << 20)));
+      used_ += n;
+      return mem_.data() + used_ - n;
+    }
+    void Release() {
+      mem_.Free();
+      used_ = 0;
+    }
+
+   private:
+    void Grow(size_t bytes) {
+      if (!mem_.Resize(bytes)) throw std::bad_alloc();
+    }
+    BigBuffer mem_;
+    size_t used_ = 0;
+  };
+  Batch batch_;
   uint64_t total_ = 0;
   size_t next_ = 0;   // next entry of the in-memory batch
   // The sorted parts of the in-memory batch: next entry and end of each.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -136,11 +137,43 @@ Date Today() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// The block freed last, kept for the next one.
+struct Spare {
+  std::mutex lock;
+  char* data = nullptr;
+  size_t mapped = 0;
+} g_spare;
+
+}  // namespace
+
 bool BigBuffer::Allocate(size_t bytes) {
   Free();
   if (bytes == 0) return true;
-  constexpr size_t kHuge = size_t{2} << 20;
-  size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+  {
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    if (g_spare.data) {
+      data_ = g_spare.data;
+      mapped_ = g_spare.mapped;
+      g_spare.data = nullptr;
+      g_spare.mapped = 0;
+    }
+  }
+  if (data_) {
+    size_ = 0;
+    if (Resize(bytes)) return true;
+    Free();
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    if (g_spare.data) ::munmap(g_spare.data, g_spare.mapped);
+    g_spare.data = nullptr;
+    g_spare.mapped = 0;
+  }
+  size_t len = MappedLength(bytes);
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
   ::madvise(p, len, MADV_HUGEPAGE);
@@ -150,8 +183,33 @@ bool BigBuffer::Allocate(size_t bytes) {
   return true;
 }
 
+bool BigBuffer::Resize(size_t bytes) {
+  if (!data_) return Allocate(bytes);
+  size_t len = MappedLength(std::max<size_t>(bytes, 1));
+  if (len != mapped_) {
+    void* p = ::mremap(data_, mapped_, len, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    if (len > mapped_) ::madvise(static_cast<char*>(p) + mapped_, len - mapped_, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+    mapped_ = len;
+  }
+  size_ = bytes;
+  return true;
+}
+
 void BigBuffer::Free() {
-  if (data_) ::munmap(data_, mapped_);
+  if (!data_) return;
+  char* drop = data_;
+  size_t drop_len = mapped_;
+  {
+    // The larger of the two is kept.
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    if (drop_len > g_spare.mapped) {
+      std::swap(drop, g_spare.data);
+      std::swap(drop_len, g_spare.mapped);
+    }
+  }
+  if (drop) ::munmap(drop, drop_len);
   data_ = nullptr;
   size_ = mapped_ = 0;
 }

@@ -55,8 +55,10 @@ struct Date {
 };
 Date Today();
 
-// A large zero-filled block of memory, backed by huge pages where the
-// system allows: random access over it then misses the TLB far less.
+// A large block of memory, backed by huge pages where the system allows:
+// random access over it then misses the TLB far less. Its bytes are
+// undefined until written. A freed block is kept for the next one, so that
+// the phases of a run reuse the same pages instead of faulting in new ones.
 class BigBuffer {
  public:
   BigBuffer() = default;
@@ -65,6 +67,8 @@ class BigBuffer {
   BigBuffer& operator=(const BigBuffer&) = delete;
   // False when the memory cannot be had.
   bool Allocate(size_t bytes);
+  // Grows or shrinks the block, keeping its bytes; false when it cannot.
+  bool Resize(size_t bytes);
   void Free();
   char* data() const { return data_; }
   size_t size() const { return size_; }
