@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 namespace rt {
 namespace {
@@ -166,6 +168,7 @@ void StoreOtherValue(const FieldDesc& f, std::string_view v, char* dst) {
 
 Table::OpenResult Table::Open(const std::string& path) {
   OpenResult r;
+  JoinSync();
   DropProjection();
   r.err = file_.OpenExisting(path, true);
   if (r.err != 0) return r;
@@ -235,6 +238,24 @@ int Table::Flush() {
   // close has little left to wait for.
   file_.StartWriteback(RecordOffset(win_first_), bytes);
   return 0;
+}
+
+int Table::SyncSoon() {
+  if (int e = Flush()) return e;
+  if (syncer_.joinable() || !file_.is_open()) return 0;
+  sync_err_ = 0;
+  try {
+    syncer_ = std::thread([this] { sync_err_ = file_.Sync(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the close flushes it all.
+  }
+  return 0;
+}
+
+int Table::JoinSync() {
+  if (!syncer_.joinable()) return 0;
+  syncer_.join();
+  return std::exchange(sync_err_, 0);
 }
 
 int Table::Ensure() {
@@ -439,6 +460,7 @@ void Table::DropProjection() {
 
 int Table::Close(bool hard_commit) {
   if (!file_.is_open()) return 0;
+  if (int e = JoinSync()) return e;
   if (int e = Flush()) return e;
   if (int e = WriteHeader()) return e;
   uint64_t end = RecordOffset(h_.count + 1);
@@ -452,6 +474,7 @@ int Table::Close(bool hard_commit) {
 }
 
 void Table::Abandon() {
+  JoinSync();
   DropProjection();
   file_.Close();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "rt/port.h"
@@ -159,12 +160,21 @@ class Table {
 
   // Writes the pending records to the file.
   int Flush();
+  // Writes the pending records and starts flushing the file to disk on a
+  // thread of its own, so that the flush at the close has little left to
+  // wait for. Its failure is reported by the close.
+  int SyncSoon();
   // Flushes, rewrites count and date, writes the end mark after the last
   // record, cuts the file there and flushes it to disk. Leaves the table
   // open when a write failed, so that the close can be tried again.
   int Close(bool hard_commit = true);
   // Gives up the table without writing (after a close that cannot succeed).
   void Abandon();
+
+  Table() = default;
+  ~Table() { JoinSync(); }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
 
  private:
   int LookUpField(std::string_view name) const;
@@ -218,7 +228,12 @@ class Table {
   int WriteHeader();
   int ReadBlock(uint64_t offset, size_t bytes, char* into);
 
+  // Waits for an early flush; returns what it failed with, once.
+  int JoinSync();
+
   File file_;
+  std::thread syncer_;
+  int sync_err_ = 0;  // written by the syncer, read after joining it
   DbfHeader h_;
   uint8_t first32_[kDbfPrefix] = {};
   uint32_t recno_ = 0;
