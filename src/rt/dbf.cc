@@ -297,7 +297,7 @@ int Table::LoadSegment(uint64_t row) {
   seg_len_ = 0;
   uint64_t len = std::min<uint64_t>(seg_cap_, h_.count - seg_start_);
   char* rows = proj_.data();
-  int e = Scan([&](uint32_t r, const char* rec) {
+  int e = ScanInParts([&](uint32_t r, const char* rec) {
     uint64_t at = place_[r - 1] - seg_start_;
     if (at >= len) return;
     char* dst = rows + static_cast<size_t>(at) * proj_width_;
@@ -415,7 +415,7 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
     // By record number: all of it, or nothing.
     if (static_cast<uint64_t>(width) * h_.count > budget || !proj_.Allocate(width * h_.count)) return false;
     char* rows = proj_.data();
-    int e = Scan([&](uint32_t r, const char* rec) {
+    int e = ScanInParts([&](uint32_t r, const char* rec) {
       char* row = rows + static_cast<size_t>(r - 1) * width;
       for (size_t i = 0; i < at.size(); ++i)
         if (at[i] >= 0) std::memcpy(row + at[i], rec + h_.fields[i].offset, h_.fields[i].width);

@@ -4,13 +4,16 @@
 #define QEM_RT_DBF_H_
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "rt/parallel.h"
 #include "rt/port.h"
 
 namespace rt {
@@ -142,6 +145,10 @@ class Table {
   // file in large blocks. The position is left alone.
   template <class Fn>
   int Scan(Fn&& fn);
+  // The same in parts of the table read side by side on several threads:
+  // fn is called from all of them at once, each record once.
+  template <class Fn>
+  int ScanInParts(Fn&& fn);
 
   // Keeps the named fields of every record in memory, so that a walk in
   // another order reads them without going back to the file. With `order`
@@ -267,6 +274,33 @@ int Table::Scan(Fn&& fn) {
     for (uint32_t i = 0; i < n; ++i) fn(r + i, block.data() + static_cast<size_t>(i) * h_.record_len);
     r += n;
   }
+  return 0;
+}
+
+template <class Fn>
+int Table::ScanInParts(Fn&& fn) {
+  if (int e = Flush()) return e;
+  size_t parts = PartsFor(h_.count, 1 << 16);
+  std::vector<int> errs(parts, 0);
+  InParts(parts, [&](size_t p) {
+    uint32_t r = static_cast<uint32_t>(uint64_t{h_.count} * p / parts) + 1;
+    uint32_t last = static_cast<uint32_t>(uint64_t{h_.count} * (p + 1) / parts);
+    std::vector<char> block;
+    try {
+      block.resize(window_cap_ * h_.record_len);
+    } catch (const std::bad_alloc&) {
+      errs[p] = ENOMEM;
+      return;
+    }
+    while (r <= last) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window_cap_, last - r + 1));
+      if ((errs[p] = ReadBlock(RecordOffset(r), static_cast<size_t>(n) * h_.record_len, block.data()))) return;
+      for (uint32_t i = 0; i < n; ++i) fn(r + i, block.data() + static_cast<size_t>(i) * h_.record_len);
+      r += n;
+    }
+  });
+  for (int e : errs)
+    if (e) return e;
   return 0;
 }
 

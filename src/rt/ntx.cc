@@ -6,9 +6,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "rt/parallel.h"
 
 namespace rt {
 namespace {
@@ -262,18 +262,8 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
 
 }  // namespace
 
-namespace {
-
 // Parts of at least this many entries are sorted on threads of their own.
 constexpr size_t kPartEntries = 1 << 16;
-constexpr unsigned kMaxParts = 8;
-
-size_t PartsFor(size_t count) {
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
-  return std::clamp<size_t>(count / kPartEntries, 1, threads);
-}
-
-}  // namespace
 
 void KeySet::SortBatch() {
   size_t count = batch_.size() / entry_;
@@ -285,23 +275,12 @@ void KeySet::SortBatch() {
   }
   // Contiguous parts sorted side by side; a thread that cannot be had
   // leaves its part to this one.
-  size_t n = PartsFor(count);
+  size_t n = PartsFor(count, kPartEntries);
   for (size_t i = 0; i < n; ++i) parts_.emplace_back(count * i / n, count * (i + 1) / n);
-  auto sort_part = [this](std::pair<size_t, size_t> part) {
-    SortDispatch(padded_, batch_.data() + part.first * entry_, part.second - part.first,
+  InParts(n, [this](size_t i) {
+    SortDispatch(padded_, batch_.data() + parts_[i].first * entry_, parts_[i].second - parts_[i].first,
                  std::make_index_sequence<kNtxMaxKey / 8>());
-  };
-  std::vector<std::thread> workers;
-  std::vector<size_t> here = {0};
-  for (size_t i = 1; i < n; ++i) {
-    try {
-      workers.emplace_back(sort_part, parts_[i]);
-    } catch (const std::system_error&) {
-      here.push_back(i);
-    }
-  }
-  for (size_t i : here) sort_part(parts_[i]);
-  for (std::thread& t : workers) t.join();
+  });
 }
 
 int KeySet::SpillBatch() {
