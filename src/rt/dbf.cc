@@ -352,6 +352,22 @@ int Table::Append() {
   return 0;
 }
 
+int Table::AppendRecords(const char* records, size_t n, size_t* done) {
+  while (*done < n) {
+    // As many as the table can take and the window can hold, in one copy.
+    if (!TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + 1)) return EFBIG;
+    if (int e = Append()) return e;  // the window's first free place
+    size_t room = std::min<size_t>(window_cap_ - (win_n_ - 1), n - *done);
+    while (room > 1 && !TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + room - 1)) room /= 2;
+    std::memcpy(WindowRecord(h_.count), records + *done * h_.record_len, room * h_.record_len);
+    win_n_ += static_cast<uint32_t>(room - 1);
+    h_.count += static_cast<uint32_t>(room - 1);
+    last_loaded_ = recno_ = h_.count;
+    *done += room;
+  }
+  return 0;
+}
+
 int Table::FieldSlowly(int index, std::string_view* out) {
   const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
   if (eof_) {

@@ -113,6 +113,10 @@ class Table {
   // Appends a blank record and moves to it; EFBIG when the table would
   // outgrow its format (nothing is written then).
   int Append();
+  // Appends n records given whole (record_len bytes each, one after the
+  // other), counting them in *done as they go in, and moves to the last.
+  // After a failure the call can be repeated for the records not done.
+  int AppendRecords(const char* records, size_t n, size_t* done);
   // Moves to a record; past the last one is end of file (the blank record).
   void GoTo(uint32_t recno);
   void GoTop() { GoTo(1); }

@@ -1,6 +1,10 @@
 #include "rt/delim.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "rt/parallel.h"
 
 namespace rt {
 
@@ -136,6 +140,100 @@ void DelimParser::Finish() {
     Byte('\r');
   }
   if (line_has_bytes_) EndLine();
+}
+
+void BuildRecord(const std::vector<FieldDesc>& fields, size_t record_len, const DelimRecord& rec, char* out) {
+  std::memset(out, ' ', record_len);
+  for (size_t i = 0; i < rec.values.size(); ++i)
+    if (rec.reached[i]) StoreValue(fields[i], rec.values[i], out + fields[i].offset);
+}
+
+namespace {
+
+constexpr size_t kHeldRecordBytes = size_t{16} << 20;  // records parsed at once, at most
+constexpr size_t kPartBytes = 64 << 10;                // the least a part gets
+
+// Just past the first line end (CR LF) in data[from, n), or n + 1.
+size_t LineEndAfter(const char* data, size_t n, size_t from) {
+  for (size_t i = from; i + 1 < n; ++i) {
+    const void* cr = std::memchr(data + i, '\r', n - 1 - i);
+    if (!cr) break;
+    i = static_cast<size_t>(static_cast<const char*>(cr) - data);
+    if (data[i + 1] == '\n') return i + 2;
+  }
+  return n + 1;
+}
+
+}  // namespace
+
+DelimImport::DelimImport(const std::vector<FieldDesc>& fields, size_t record_len, Out out, char enclose, char sep)
+    : fields_(fields),
+      record_len_(record_len),
+      // A line takes two bytes at least.
+      block_(std::clamp<size_t>(2 * kHeldRecordBytes / std::max<size_t>(record_len, 1), 4096, size_t{1} << 20)),
+      out_(std::move(out)),
+      enclose_(enclose),
+      sep_(sep),
+      one_(record_len),
+      carry_(fields, [this](const DelimRecord& rec) {
+        BuildRecord(fields_, record_len_, rec, one_.data());
+        out_(one_.data(), 1);
+      }, enclose, sep) {}
+
+void DelimImport::Feed(const char* data, size_t n) {
+  if (n == 0) return;
+  // The line the last block left open ends at the first CR LF, which may
+  // straddle the two blocks.
+  size_t first = cr_last_ && data[0] == '\n' ? 1 : LineEndAfter(data, n, 0);
+  cr_last_ = data[n - 1] == '\r';
+  if (first > n) {
+    carry_.Feed(data, n);
+    return;
+  }
+  carry_.Feed(data, first);
+  // Complete lines up to the last CR LF go in parts; the rest is carried.
+  size_t last = first;
+  for (size_t i = n; i >= first + 2; --i)
+    if (data[i - 2] == '\r' && data[i - 1] == '\n') {
+      last = i;
+      break;
+    }
+  if (last > first) ParseInParts(data + first, last - first);
+  carry_.Feed(data + last, n - last);
+}
+
+void DelimImport::ParseInParts(const char* data, size_t n) {
+  // Parts end at line ends, so that each starts a line afresh.
+  size_t parts = PartsFor(n, kPartBytes);
+  std::vector<size_t> bounds = {0};
+  for (size_t p = 1; p < parts; ++p)
+    bounds.push_back(std::clamp(LineEndAfter(data, n, std::max(bounds.back(), n * p / parts)), bounds.back(), n));
+  bounds.push_back(n);
+  parts = bounds.size() - 1;
+  if (part_records_.size() < parts) part_records_.resize(parts);
+  std::vector<std::exception_ptr> failed(parts);
+  InParts(parts, [&](size_t p) {
+    try {
+      // Filled on this thread's own copy: the parts' vectors lie side by side.
+      std::vector<char> out = std::move(part_records_[p]);
+      // Room for the most records the part can make: a line takes two bytes.
+      out.reserve((bounds[p + 1] - bounds[p]) / 2 * record_len_);
+      out.clear();
+      DelimParser parser(fields_, [&](const DelimRecord& rec) {
+        size_t at = out.size();
+        out.resize(at + record_len_);
+        BuildRecord(fields_, record_len_, rec, out.data() + at);
+      }, enclose_, sep_);
+      parser.Feed(data + bounds[p], bounds[p + 1] - bounds[p]);
+      part_records_[p] = std::move(out);
+    } catch (...) {
+      failed[p] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+  for (size_t p = 0; p < parts; ++p)
+    if (!part_records_[p].empty()) out_(part_records_[p].data(), part_records_[p].size() / record_len_);
 }
 
 }  // namespace rt

@@ -56,6 +56,40 @@ class DelimParser {
   bool stop_sep_[256], stop_enclosed_[256], stop_line_[256];
 };
 
+// A line's values laid into a record of the table, as appending a blank
+// record and replacing the fields the line reaches would leave it.
+void BuildRecord(const std::vector<FieldDesc>& fields, size_t record_len, const DelimRecord& rec, char* out);
+
+// The import as whole records: the complete lines of each block are parsed
+// in parts side by side on several threads, a line cut by the end of a
+// block on this one. Records come out on the calling thread in file order,
+// a run of them at a time.
+class DelimImport {
+ public:
+  using Out = std::function<void(const char* records, size_t n)>;
+  DelimImport(const std::vector<FieldDesc>& fields, size_t record_len, Out out, char enclose = '|', char sep = ',');
+
+  // The most bytes one Feed should take: records parsed at once stay a few
+  // megabytes, however short the lines.
+  size_t block_size() const { return block_; }
+  void Feed(const char* data, size_t n);
+  void Finish() { carry_.Finish(); }
+
+ private:
+  void ParseInParts(const char* data, size_t n);
+
+  const std::vector<FieldDesc>& fields_;
+  size_t record_len_, block_;
+  Out out_;
+  char enclose_, sep_;
+  std::vector<char> one_;  // the record of the line across blocks
+  // Records of each part, kept from block to block so that their memory
+  // is taken once.
+  std::vector<std::vector<char>> part_records_;
+  DelimParser carry_;      // the line across blocks
+  bool cr_last_ = false;   // the last byte fed was a CR
+};
+
 }  // namespace rt
 
 #endif  // QEM_RT_DELIM_H_

@@ -1,37 +1,44 @@
-// Work split into parts that run side by side, one thread each.
+// Work split into parts that run side by side on a pool of threads.
 #ifndef QEM_RT_PARALLEL_H_
 #define QEM_RT_PARALLEL_H_
 
 #include <algorithm>
 #include <cstddef>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace rt {
 
+// Threads a piece of work may use at most.
+constexpr size_t kMaxThreads = 8;
+
 // How many parts `items` make, at least `per_part` each and no more than
-// there are processors (up to 8).
+// there are processors (up to kMaxThreads).
 inline size_t PartsFor(size_t items, size_t per_part) {
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
   return std::clamp<size_t>(items / std::max<size_t>(per_part, 1), 1, threads);
 }
 
-// Runs fn(part) for every part, part 0 on this thread; a thread that
-// cannot be had leaves its part to this one. fn must not throw.
+// Runs fn(part) for every part of 0 .. parts-1, on this thread and on the
+// pool's, which are started once and then wait for work. Without threads
+// (none could be started) every part runs here. fn must not throw. Parts
+// are not to be run from within a part.
+class PartFn {
+ public:
+  virtual void operator()(size_t part) = 0;
+
+ protected:
+  ~PartFn() = default;
+};
+void RunParts(size_t parts, PartFn& fn);
+
 template <class Fn>
 void InParts(size_t parts, Fn fn) {
-  std::vector<std::thread> workers;
-  std::vector<size_t> here = {0};
-  for (size_t i = 1; i < parts; ++i) {
-    try {
-      workers.emplace_back(fn, i);
-    } catch (const std::system_error&) {
-      here.push_back(i);
-    }
-  }
-  for (size_t i : here) fn(i);
-  for (std::thread& t : workers) t.join();
+  struct Holder final : PartFn {
+    explicit Holder(Fn& fn_in) : f(fn_in) {}
+    void operator()(size_t part) override { f(part); }
+    Fn& f;
+  } holder(fn);
+  RunParts(parts, holder);
 }
 
 }  // namespace rt

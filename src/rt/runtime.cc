@@ -13,7 +13,6 @@ Runtime* g_runtime = nullptr;
 namespace {
 
 constexpr long long kFrameMs = 33;          // at most ~30 drawings a second
-constexpr size_t kImportBlock = 1 << 20;
 
 long long NowMs() {
   using namespace std::chrono;
@@ -361,22 +360,21 @@ void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
     return;
   rt.order.reset();
   Table& t = rt.table;
-  DelimParser parser(t.header().fields, [&](const DelimRecord& rec) {
-    TableIo(rt, true, [&] { return t.Append(); });
-    for (size_t i = 0; i < rec.values.size(); ++i)
-      if (rec.reached[i]) t.Put(static_cast<int>(i), rec.values[i]);  // in the window: cannot fail
+  DelimImport import(t.header().fields, t.header().record_len, [&](const char* records, size_t n) {
+    size_t done = 0;
+    TableIo(rt, true, [&] { return t.AppendRecords(records, n, &done); });
   }, delim.empty() ? '"' : delim[0], ',');
-  std::vector<char> buf(kImportBlock);
+  std::vector<char> buf(import.block_size());
   uint64_t offset = 0;
   while (true) {
     rt.CheckSignal();
     size_t got = 0;
     rt.Resolve({"DELIM", 23, 1010, path, "", true, false}, [&] { return in.Read(buf.data(), buf.size(), offset, &got); });
     if (got == 0) break;
-    parser.Feed(buf.data(), got);
+    import.Feed(buf.data(), got);
     offset += got;
   }
-  parser.Finish();
+  import.Finish();
 }
 
 void DBGOTOP(SL loc) {

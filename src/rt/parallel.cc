@@ -1,0 +1,102 @@
+#include "rt/parallel.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace rt {
+namespace {
+
+// Parts are small pieces of sorting, parsing and copying: a small stack
+// keeps the pool's address space small under a memory limit.
+constexpr size_t kStackBytes = size_t{512} << 10;
+
+class Pool {
+ public:
+  Pool() {
+    size_t want = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads) - 1;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStackBytes);
+    for (size_t i = 0; i < want; ++i) {
+      pthread_t t;
+      if (pthread_create(&t, &attr, &Pool::Main, this) != 0) break;  // fewer threads, then
+      threads_.push_back(t);
+    }
+    pthread_attr_destroy(&attr);
+  }
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
+  }
+
+  void Run(size_t parts, PartFn& fn) {
+    if (threads_.empty() || parts <= 1) {
+      for (size_t i = 0; i < parts; ++i) fn(i);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      job_ = &fn;
+      parts_ = parts;
+      next_.store(0);
+      busy_ = threads_.size();
+      ++generation_;
+    }
+    wake_.notify_all();
+    Work(fn, parts);
+    std::unique_lock<std::mutex> hold(m_);
+    done_.wait(hold, [this] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  static void* Main(void* self) {
+    static_cast<Pool*>(self)->Loop();
+    return nullptr;
+  }
+  void Work(PartFn& fn, size_t parts) {
+    for (size_t i; (i = next_.fetch_add(1)) < parts;) fn(i);
+  }
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(m_);
+    while (true) {
+      wake_.wait(hold, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      PartFn* fn = job_;
+      size_t parts = parts_;
+      hold.unlock();
+      Work(*fn, parts);
+      hold.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<pthread_t> threads_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  PartFn* job_ = nullptr;
+  size_t parts_ = 0, busy_ = 0;
+  std::atomic<size_t> next_{0};
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+void RunParts(size_t parts, PartFn& fn) {
+  static Pool pool;
+  pool.Run(parts, fn);
+}
+
+}  // namespace rt
