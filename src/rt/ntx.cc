@@ -211,15 +211,23 @@ void KeySet::Clear() {
   tmp_.Close();
 }
 
+bool KeySet::ReserveAll(uint64_t n) {
+  Clear();
+  if (n > batch_cap_) return false;
+  batch_.reserve(static_cast<size_t>(n) * entry_);
+  batch_.Extend(static_cast<size_t>(n) * entry_);
+  total_ = n;
+  return true;
+}
+
 int KeySet::Add(std::string_view key, uint32_t recno) {
   if (batch_.size() / entry_ >= batch_cap_)
     if (int e = SpillBatch()) return e;
-  char* p = batch_.Extend(entry_);
+  batch_.Extend(entry_);
+  size_t i = batch_.size() / entry_ - 1;
   size_t n = std::min(key.size(), k_);
-  std::memcpy(p, key.data(), n);
-  std::memset(p + n, ' ', k_ - n);
-  std::memset(p + k_, 0, padded_ - k_);  // compared with the key, word by word
-  std::memcpy(p + padded_, &recno, 4);
+  std::memcpy(KeyAt(i), key.data(), n);
+  FinishAt(i, n, recno);
   ++total_;
   return 0;
 }

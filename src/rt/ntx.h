@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -45,6 +46,18 @@ class KeySet {
   // Room for about n keys, within the budget, taken at once: growing the
   // buffer step by step would hold two copies at the step past half.
   void Reserve(uint64_t n) { batch_.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, 1), batch_cap_)) * entry_); }
+  // Room for all n keys at once, when they fit in memory (false if not).
+  // Each key is then written in its place, from any thread: KeyAt(i) takes
+  // the key bytes of entry i, FinishAt blank fills them after the n given
+  // and adds the record number.
+  bool ReserveAll(uint64_t n);
+  char* KeyAt(size_t i) { return batch_.data() + i * entry_; }
+  void FinishAt(size_t i, size_t n, uint32_t recno) {
+    char* p = KeyAt(i);
+    std::memset(p + n, ' ', k_ - n);
+    std::memset(p + k_, 0, padded_ - k_);  // compared with the key, word by word
+    std::memcpy(p + padded_, &recno, 4);
+  }
   uint64_t size() const { return total_; }
   size_t key_size() const { return k_; }
   size_t runs() const { return runs_.size(); }

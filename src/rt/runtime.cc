@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace rt {
 
@@ -44,11 +45,13 @@ ErrorRecord Err(const char* subsystem, int gencode, int subcode, std::string fil
 // Retry), with the table's name.
 template <class Op>
 void TableIo(Runtime& rt, bool writes, Op op) {
-  rt.Resolve({"DBFNTX", writes ? kWrite : 23, writes ? 1011 : 1010, rt.table.path(), "", true, false}, [&] {
+  auto attempt = [&] {
     int e = op();
     if (e == EFBIG) LimitExceeded(rt, rt.table.path());
     return e;
-  });
+  };
+  if (int e = attempt(); e != 0)
+    rt.Retry({"DBFNTX", writes ? kWrite : 23, writes ? 1011 : 1010, rt.table.path(), "", true, false}, e, attempt);
 }
 
 void NoTable(Runtime& rt, const char* operation) {
@@ -398,7 +401,8 @@ void DBSKIP(long n, SL loc) {
   for (long i = 0; i < n && !rt.table.eof(); ++i) {
     if (rt.order) {
       rt.ProjectLearnedFields();
-      rt.Resolve({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, [&] { return rt.order->cursor.Next(); });
+      auto next = [&] { return rt.order->cursor.Next(); };
+      if (int e = next(); e != 0) rt.Retry({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, e, next);
       ++rt.order->position;
       FollowOrder(rt);
     } else {
@@ -470,9 +474,23 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
   // write error of the sort's temporary file, in $TMPDIR.
   int spill = 0;
   TableIo(rt, false, [&] {
-    keys.Clear();
-    keys.Reserve(rt.table.count());
     spill = 0;
+    if (keys.ReserveAll(rt.table.count())) {
+      // All of them fit in memory: each record's key goes to its own place,
+      // the table read in parts side by side.
+      return rt.table.ScanInParts([&](uint32_t r, const char* rec) {
+        char* k = keys.KeyAt(r - 1);
+        size_t n = 0;
+        for (int f : fields) {
+          const FieldDesc& d = desc[static_cast<size_t>(f)];
+          size_t w = std::min<size_t>(d.width, key_size - n);
+          std::memcpy(k + n, rec + d.offset, w);
+          n += w;
+        }
+        keys.FinishAt(r - 1, n, r);
+      });
+    }
+    keys.Reserve(rt.table.count());
     return rt.table.Scan([&](uint32_t r, const char* rec) {
       if ((r & 0xFFFF) == 0) rt.CheckSignal();
       key.clear();

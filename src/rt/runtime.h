@@ -61,10 +61,16 @@ class Runtime {
   // answers Retry; false when it answered Default.
   template <class Attempt>
   bool Resolve(const ErrSpec& spec, Attempt attempt) {
+    int err = attempt();
+    return err == 0 || Retry(spec, err, attempt);
+  }
+  // The same after a first attempt failed with err. Calls made for every
+  // record try first and describe the error only when there is one.
+  template <class Attempt>
+  bool Retry(const ErrSpec& spec, int err, Attempt attempt) {
     while (true) {
-      int err = attempt();
-      if (err == 0) return true;
       if (Raise(spec.Make(DosError(err))) != Answer::kRetry) return false;
+      if ((err = attempt()) == 0) return true;
     }
   }
   // The calling levels, innermost first.
