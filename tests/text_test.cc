@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rt/bytes.h"
+
 namespace {
 
 using rt::AT;
@@ -61,6 +63,23 @@ TEST(Text, LeftStrAndComparison) {
   EXPECT_FALSE(EQ("8", "7"));
   EXPECT_FALSE(EQ("", "7"));
   EXPECT_FALSE(EQ(" ", "8"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bytes, ShortCopiesAndFillsTouchExactlyTheirBytes) {
+  for (size_t n = 0; n <= 64; ++n) {
+    std::string src(n, '\0');
+    for (size_t i = 0; i < n; ++i) src[i] = static_cast<char>('a' + i % 26);
+    std::string buf(n + 16, '#');
+    rt::CopyShort(buf.data() + 8, src.data(), n);
+    EXPECT_EQ(buf, std::string(8, '#') + src + std::string(8, '#')) << n;
+    buf.assign(n + 16, '#');
+    rt::FillBlanks(buf.data() + 8, n);
+    EXPECT_EQ(buf, std::string(8, '#') + std::string(n, ' ') + std::string(8, '#')) << n;
+  }
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ int Table::LoadSegment(uint64_t row) {
     if (at >= len) return;
     char* dst = rows + static_cast<size_t>(at) * proj_width_;
     for (size_t i = 0; i < proj_at_.size(); ++i)
-      if (proj_at_[i] >= 0) std::memcpy(dst + proj_at_[i], rec + h_.fields[i].offset, h_.fields[i].width);
+      if (proj_at_[i] >= 0) CopyShort(dst + proj_at_[i], rec + h_.fields[i].offset, h_.fields[i].width);
   });
   if (e == 0) seg_len_ = len;
   return e;
@@ -434,7 +434,7 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
     int e = ScanInParts([&](uint32_t r, const char* rec) {
       char* row = rows + static_cast<size_t>(r - 1) * width;
       for (size_t i = 0; i < at.size(); ++i)
-        if (at[i] >= 0) std::memcpy(row + at[i], rec + h_.fields[i].offset, h_.fields[i].width);
+        if (at[i] >= 0) CopyShort(row + at[i], rec + h_.fields[i].offset, h_.fields[i].width);
     });
     if (e != 0) {
       proj_.Free();

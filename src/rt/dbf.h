@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "rt/bytes.h"
 #include "rt/parallel.h"
 #include "rt/port.h"
 
@@ -58,8 +59,8 @@ void StoreOtherValue(const FieldDesc& f, std::string_view value, char* dst);
 inline void StoreValue(const FieldDesc& f, std::string_view value, char* dst) {
   if (f.type != 'C') return StoreOtherValue(f, value, dst);
   size_t n = std::min<size_t>(value.size(), f.width);
-  if (n) std::memcpy(dst, value.data(), n);
-  std::memset(dst + n, ' ', f.width - n);
+  CopyShort(dst, value.data(), n);
+  FillBlanks(dst + n, f.width - n);
 }
 
 // Whether a table of `count` records fits the format: a 32-bit record

@@ -484,7 +484,7 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
         for (int f : fields) {
           const FieldDesc& d = desc[static_cast<size_t>(f)];
           size_t w = std::min<size_t>(d.width, key_size - n);
-          std::memcpy(k + n, rec + d.offset, w);
+          CopyShort(k + n, rec + d.offset, w);
           n += w;
         }
         keys.FinishAt(r - 1, n, r);

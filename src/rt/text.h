@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "rt/bytes.h"
+
 namespace rt {
 
 // The text without its trailing blanks (0x20 only).
@@ -39,7 +41,7 @@ class Joined {
       if (big_.empty()) big_.assign(small_, size_);
       big_.append(p);
     } else {
-      if (!p.empty()) std::memcpy(small_ + size_, p.data(), p.size());
+      CopyShort(small_ + size_, p.data(), p.size());
       size_ += p.size();
     }
   }
