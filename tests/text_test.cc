@@ -26,6 +26,8 @@ TEST(Text, At) {
   EXPECT_EQ(AT("|", "ABC"), 0);
   EXPECT_EQ(AT("|", ""), 0);
   EXPECT_EQ(AT("", "ABC"), 0);
+  EXPECT_EQ(AT("|08", "A|7|0800"), 4);
+  EXPECT_EQ(AT("|9", "A|7|0800"), 0);
 }
 
 TEST(Text, Substr) {

@@ -13,8 +13,9 @@ constexpr size_t kMaxThreads = 8;
 
 // How many parts `items` make, at least `per_part` each and no more than
 // there are processors (up to kMaxThreads).
+// (The count is read once: the system reads it from a file each time.)
 inline size_t PartsFor(size_t items, size_t per_part) {
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  static const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
   return std::clamp<size_t>(items / std::max<size_t>(per_part, 1), 1, threads);
 }
 

@@ -23,6 +23,10 @@ std::string_view TRIM(std::string_view s) {
 
 long AT(std::string_view needle, std::string_view s) {
   if (needle.empty()) return 0;
+  if (needle.size() == 1) {
+    const void* at = s.empty() ? nullptr : std::memchr(s.data(), needle[0], s.size());
+    return at ? static_cast<const char*>(at) - s.data() + 1 : 0;
+  }
   size_t p = s.find(needle);
   return p == std::string_view::npos ? 0 : static_cast<long>(p) + 1;
 }
@@ -45,13 +49,15 @@ std::string_view LEFT(std::string_view s, long k) {
   return s.substr(0, static_cast<size_t>(k));
 }
 
-std::string STR(long n) {
+ShortText STR(long n) {
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  size_t len = static_cast<size_t>(end - buf);
+  auto [end, ec] = std::to_chars(buf + 10, buf + sizeof buf, n);
+  size_t len = static_cast<size_t>(end - (buf + 10));
   // A number too wide for 10 characters shows as asterisks.
-  if (ec != std::errc() || len > 10) return std::string(10, '*');
-  return std::string(10 - len, ' ').append(buf, len);
+  if (ec != std::errc() || len > 10) return ShortText("**********", 10);
+  std::memmove(buf + 10 - len, buf + 10, len);
+  FillBlanks(buf, 10 - len);
+  return ShortText(buf, 10);
 }
 
 bool EQ(std::string_view a, std::string_view b) {

@@ -21,8 +21,20 @@ std::string_view SUBSTR(std::string_view s, long start);
 std::string_view SUBSTR(std::string_view s, long start, long len);
 // The first k bytes of s; empty when k <= 0.
 std::string_view LEFT(std::string_view s, long k);
+// A short text held inside the value, such as a number's characters.
+class ShortText {
+ public:
+  ShortText(const char* data, size_t n) : size_(n < sizeof buf_ ? n : sizeof buf_) { CopyShort(buf_, data, size_); }
+  operator std::string_view() const { return std::string_view(buf_, size_); }
+  friend bool operator==(const ShortText& a, std::string_view b) { return std::string_view(a) == b; }
+
+ private:
+  char buf_[16];
+  size_t size_;
+};
+
 // A whole number right-aligned in 10 characters.
-std::string STR(long n);
+ShortText STR(long n);
 // Texts joined into one: the "+" of texts. Short results stay inside the
 // value; longer ones take one allocation.
 class Joined {
