@@ -274,17 +274,6 @@ int Table::Ensure() {
   return 0;
 }
 
-void Table::GoTo(uint32_t recno) {
-  if (recno < 1 || recno > h_.count) {
-    recno_ = h_.count + 1;
-    eof_ = true;
-    return;
-  }
-  recno_ = recno;
-  eof_ = false;
-  row_known_ = false;
-}
-
 char* Table::ProjectedRow() const {
   if (proj_at_.empty() || InWindow(recno_)) return nullptr;
   if (!by_order_) return proj_.data() + static_cast<size_t>(recno_ - 1) * proj_width_;

@@ -119,7 +119,16 @@ class Table {
   // After a failure the call can be repeated for the records not done.
   int AppendRecords(const char* records, size_t n, size_t* done);
   // Moves to a record; past the last one is end of file (the blank record).
-  void GoTo(uint32_t recno);
+  void GoTo(uint32_t recno) {
+    if (recno < 1 || recno > h_.count) {
+      recno_ = h_.count + 1;
+      eof_ = true;
+      return;
+    }
+    recno_ = recno;
+    eof_ = false;
+    row_known_ = false;
+  }
   void GoTop() { GoTo(1); }
   void Skip() { GoTo(recno_ + 1); }
 

@@ -120,8 +120,7 @@ void Runtime::NoteWalkField(int index) {
   walk_fields_.push_back(index);
 }
 
-void Runtime::ProjectLearnedFields() {
-  if (!learning_) return;
+void Runtime::ProjectWalkFields() {
   learning_ = false;
   // The fields read on the first record of a walk in index order are kept
   // in memory for the rest of it, so the walk never reads the table in

@@ -96,7 +96,9 @@ class Runtime {
   void NoteField(int index) {
     if (learning_) NoteWalkField(index);
   }
-  void ProjectLearnedFields();
+  void ProjectLearnedFields() {
+    if (learning_) ProjectWalkFields();
+  }
   // Memory the index build and the walk may hold, in bytes.
   size_t memory_budget() const { return switches.memory_mb * size_t{1} << 20; }
 
@@ -132,6 +134,7 @@ class Runtime {
   static_assert(kKeyboardEvery % kClockEvery == 0 && (kClockEvery & (kClockEvery - 1)) == 0);
   void EnterSlowly();
   void NoteWalkField(int index);
+  void ProjectWalkFields();
   SL caller_;  // where MAIN called the facility
   uint32_t steps_ = 0;
   uint64_t drawn_version_ = ~0ull;

@@ -86,7 +86,7 @@ void Screen::SetPos(int row, int col) {
 }
 
 void Screen::ScrollUp(Colour blank) {
-  top_ = (top_ + 1) % rows_;
+  if (++top_ == rows_) top_ = 0;
   Cell* row = &at(rows_ - 1, 0);
   if (blank_row_[0].colour != blank || blank_row_[0].ch != ' ') blank_row_.fill(Cell{' ', blank});
   std::memcpy(static_cast<void*>(row), blank_row_.data(), sizeof(Cell) * static_cast<size_t>(cols_));

@@ -71,7 +71,9 @@ class Screen {
 
  private:
   size_t Index(int row, int col) const {
-    return static_cast<size_t>((row + top_) % rows_) * kMaxCols + static_cast<size_t>(col);
+    int physical = row + top_;  // both below rows_ as a rule: no division
+    if (physical >= rows_) physical = physical - rows_ < rows_ ? physical - rows_ : physical % rows_;
+    return static_cast<size_t>(physical) * kMaxCols + static_cast<size_t>(col);
   }
   void ScrollUp(Colour blank);
 
