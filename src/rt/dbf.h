@@ -159,10 +159,15 @@ class Table {
   // file in large blocks. The position is left alone.
   template <class Fn>
   int Scan(Fn&& fn);
-  // The same in parts of the table read side by side on several threads:
-  // fn is called from all of them at once, each record once.
+  // The same for records first .. last, in parts of them read side by side
+  // on several threads: fn is called from all of them at once, each record
+  // once.
   template <class Fn>
-  int ScanInParts(Fn&& fn);
+  int ScanInParts(uint32_t first, uint32_t last, Fn&& fn);
+  template <class Fn>
+  int ScanInParts(Fn&& fn) {
+    return ScanInParts(1, h_.count, fn);
+  }
 
   // Keeps the named fields of every record in memory, so that a walk in
   // another order reads them without going back to the file. With `order`
@@ -292,13 +297,15 @@ int Table::Scan(Fn&& fn) {
 }
 
 template <class Fn>
-int Table::ScanInParts(Fn&& fn) {
+int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
   if (int e = Flush()) return e;
-  size_t parts = PartsFor(h_.count, 1 << 16);
+  if (first < 1 || last_record > h_.count || first > last_record) return 0;
+  uint64_t records = uint64_t{last_record} - first + 1;
+  size_t parts = PartsFor(static_cast<size_t>(records), 1 << 16);
   std::vector<int> errs(parts, 0);
   InParts(parts, [&](size_t p) {
-    uint32_t r = static_cast<uint32_t>(uint64_t{h_.count} * p / parts) + 1;
-    uint32_t last = static_cast<uint32_t>(uint64_t{h_.count} * (p + 1) / parts);
+    uint32_t r = static_cast<uint32_t>(first + records * p / parts);
+    uint32_t last = static_cast<uint32_t>(first + records * (p + 1) / parts - 1);
     std::vector<char> block;
     try {
       block.resize(window_cap_ * h_.record_len);

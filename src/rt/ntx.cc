@@ -206,18 +206,15 @@ void KeySet::Clear() {
   parts_.clear();
   losers_.clear();
   runs_.clear();
-  heap_.clear();
   tmp_entries_ = 0;
   tmp_.Close();
 }
 
-bool KeySet::ReserveAll(uint64_t n) {
-  Clear();
-  if (n > batch_cap_) return false;
-  batch_.reserve(static_cast<size_t>(n) * entry_);
-  batch_.Extend(static_cast<size_t>(n) * entry_);
-  total_ = n;
-  return true;
+size_t KeySet::Slots(size_t n) {
+  size_t first = batch_.size() / entry_;
+  batch_.Extend(n * entry_);
+  total_ += n;
+  return first;
 }
 
 int KeySet::Add(std::string_view key, uint32_t recno) {
@@ -334,34 +331,34 @@ int KeySet::Refill(Run& r) {
 
 int KeySet::Sort() {
   next_ = 0;
+  std::vector<const char*> heads;
   if (runs_.empty()) {
     SortBatch();
-    if (parts_.size() > 1) {
-      leaves_ = std::bit_ceil(parts_.size());
-      losers_.assign(leaves_, 0);
-      // No record has the end entry's number: it comes after every key.
-      end_entry_.assign(entry_, '\xFF');
-      heads_.assign(leaves_, end_entry_.data());
-      for (size_t i = 0; i < parts_.size(); ++i)
-        if (parts_[i].first < parts_[i].second) heads_[i] = batch_.data() + parts_[i].first * entry_;
-      losers_[0] = PlayOff(1);
+    if (parts_.size() <= 1) return 0;
+    for (auto [begin, end] : parts_) heads.push_back(begin < end ? batch_.data() + begin * entry_ : nullptr);
+  } else {
+    // The last batch becomes a run too; the batch's memory is given back
+    // (past the budget, it is not kept for later), and every run gets a
+    // buffer holding its first entries.
+    if (int e = SpillBatch()) return e;
+    batch_.Release(false);
+    size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
+    per_run = per_run / entry_ * entry_;
+    for (Run& r : runs_) {
+      r.buf.assign(per_run, '\0');
+      if (int e = Refill(r)) return e;
+      heads.push_back(r.have ? Head(r) : nullptr);
     }
-    return 0;
   }
-  // The last batch becomes a run too; then every run gets a buffer and the
-  // heap is filled with their first entries.
-  if (int e = SpillBatch()) return e;
-  batch_.Release();
-  size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
-  per_run = per_run / entry_ * entry_;
-  heap_.clear();
-  for (size_t i = 0; i < runs_.size(); ++i) {
-    runs_[i].buf.assign(per_run, '\0');
-    if (int e = Refill(runs_[i])) return e;
-    if (runs_[i].have) heap_.push_back(i);
-  }
-  auto greater = [this](size_t a, size_t b) { return Less(Head(runs_[b]), Head(runs_[a])); };
-  std::make_heap(heap_.begin(), heap_.end(), greater);
+  // The parts or runs are merged through the tree of losers. No record has
+  // the end entry's number: it comes after every key.
+  leaves_ = std::bit_ceil(heads.size());
+  end_entry_.assign(entry_, '\xFF');
+  heads_.assign(leaves_, end_entry_.data());
+  for (size_t i = 0; i < heads.size(); ++i)
+    if (heads[i]) heads_[i] = heads[i];
+  losers_.assign(leaves_, 0);
+  losers_[0] = PlayOff(1);
   return 0;
 }
 
@@ -392,28 +389,24 @@ bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
     *recno = RecnoAt(p, padded_);
     return true;
   }
+  size_t w = losers_[0];
+  const char* p = heads_[w];
+  if (p == end_entry_.data()) return false;
   if (runs_.empty()) {
-    // The sorted parts in memory, merged.
-    size_t w = losers_[0];
-    const char* p = heads_[w];
-    if (p == end_entry_.data()) return false;
+    // A sorted part in memory.
     *key = std::string_view(p, k_);
     *recno = RecnoAt(p, padded_);
     heads_[w] = ++parts_[w].first < parts_[w].second ? p + entry_ : end_entry_.data();
-    Replay(w);
-    return true;
+  } else {
+    // A run on disk: the entry is copied out, as its buffer may be refilled.
+    Run& r = runs_[w];
+    std::memcpy(current_.data(), p, entry_);
+    *key = std::string_view(current_.data(), k_);
+    *recno = RecnoAt(current_.data(), padded_);
+    if (++r.pos >= r.have) *err = Refill(r);
+    heads_[w] = r.have && *err == 0 ? Head(r) : end_entry_.data();
   }
-  if (heap_.empty()) return false;
-  auto greater = [this](size_t a, size_t b) { return Less(Head(runs_[b]), Head(runs_[a])); };
-  std::pop_heap(heap_.begin(), heap_.end(), greater);
-  Run& r = runs_[heap_.back()];
-  // The entry is copied out: its buffer may be refilled below.
-  std::memcpy(current_.data(), Head(r), entry_);
-  *key = std::string_view(current_.data(), k_);
-  *recno = RecnoAt(current_.data(), padded_);
-  if (++r.pos >= r.have) *err = Refill(r);
-  if (r.have == 0 || *err) heap_.pop_back();
-  else std::push_heap(heap_.begin(), heap_.end(), greater);
+  Replay(w);
   return *err == 0;
 }
 

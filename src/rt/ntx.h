@@ -46,11 +46,14 @@ class KeySet {
   // Room for about n keys, within the budget, taken at once: growing the
   // buffer step by step would hold two copies at the step past half.
   void Reserve(uint64_t n) { batch_.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, 1), batch_cap_)) * entry_); }
-  // Room for all n keys at once, when they fit in memory (false if not).
-  // Each key is then written in its place, from any thread: KeyAt(i) takes
-  // the key bytes of entry i, FinishAt blank fills them after the n given
-  // and adds the record number.
-  bool ReserveAll(uint64_t n);
+  // Keys taken a batch at a time, each written in its place from any
+  // thread: Slots(n) holds n more entries (up to room()) and returns the
+  // first's number; KeyAt(i) takes the key bytes of entry i, FinishAt
+  // blank fills them after the n given and adds the record number. Spill
+  // sorts a full batch out to disk (errno on failure).
+  size_t room() const { return batch_cap_ - batch_.size() / entry_; }
+  size_t Slots(size_t n);
+  int Spill() { return SpillBatch(); }
   char* KeyAt(size_t i) { return batch_.data() + i * entry_; }
   void FinishAt(size_t i, size_t n, uint32_t recno) {
     char* p = KeyAt(i);
@@ -82,8 +85,8 @@ class KeySet {
   int Refill(Run& r);
   const char* Head(const Run& r) const { return r.buf.data() + r.pos * entry_; }
   bool Less(const char* a, const char* b) const;
-  // Whether part a's next entry comes before part b's. A finished part
-  // (and a leaf without a part) shows the end entry, which comes last.
+  // Whether leaf a's next entry comes before leaf b's. A finished part or
+  // run (and a leaf without one) shows the end entry, which comes last.
   bool PartFirst(size_t a, size_t b) const { return Less(heads_[a], heads_[b]); }
   size_t PlayOff(size_t node);
   void Replay(size_t part);
@@ -106,8 +109,9 @@ class KeySet {
       used_ += n;
       return mem_.data() + used_ - n;
     }
-    void Release() {
-      mem_.Free();
+    // Gives the memory up; with keep, for the next big block to reuse.
+    void Release(bool keep = true) {
+      mem_.Free(keep);
       used_ = 0;
     }
 
@@ -122,8 +126,9 @@ class KeySet {
   uint64_t total_ = 0;
   size_t next_ = 0;   // next entry of the in-memory batch
   // The sorted parts of the in-memory batch: next entry and end of each.
-  // They are merged through a tree of losers: each inner node holds the
-  // part that lost there, node 0 the part whose entry comes next.
+  // Parts, or runs on disk, are merged through a tree of losers: each inner
+  // node holds the leaf that lost there, node 0 the one whose entry comes
+  // next.
   std::vector<std::pair<size_t, size_t>> parts_;
   std::vector<size_t> losers_;
   std::vector<const char*> heads_;  // of each leaf: its part's next entry
@@ -132,7 +137,6 @@ class KeySet {
   File tmp_;
   uint64_t tmp_entries_ = 0;
   std::vector<Run> runs_;
-  std::vector<size_t> heap_;  // runs ordered by their head entry
   std::vector<char> current_;  // the entry last taken from a run
 };
 

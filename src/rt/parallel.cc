@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -52,10 +53,18 @@ class Pool {
       ++generation_;
     }
     wake_.notify_all();
-    Work(fn, parts);
+    // The pool's threads still use fn when a part here fails: they finish
+    // before the failure goes on.
+    std::exception_ptr failed;
+    try {
+      Work(fn, parts);
+    } catch (...) {
+      failed = std::current_exception();
+    }
     std::unique_lock<std::mutex> hold(m_);
     done_.wait(hold, [this] { return busy_ == 0; });
     job_ = nullptr;
+    if (failed) std::rethrow_exception(failed);
   }
 
  private:

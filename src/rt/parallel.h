@@ -21,8 +21,9 @@ inline size_t PartsFor(size_t items, size_t per_part) {
 
 // Runs fn(part) for every part of 0 .. parts-1, on this thread and on the
 // pool's, which are started once and then wait for work. Without threads
-// (none could be started) every part runs here. fn must not throw. Parts
-// are not to be run from within a part.
+// (none could be started) every part runs here. fn must not throw on the
+// pool's threads; what it throws on this one is passed on once the pool's
+// threads are done. Parts are not to be run from within a part.
 class PartFn {
  public:
   virtual void operator()(size_t part) = 0;

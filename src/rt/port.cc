@@ -197,11 +197,11 @@ bool BigBuffer::Resize(size_t bytes) {
   return true;
 }
 
-void BigBuffer::Free() {
+void BigBuffer::Free(bool keep) {
   if (!data_) return;
   char* drop = data_;
   size_t drop_len = mapped_;
-  {
+  if (keep) {
     // The larger of the two is kept.
     std::lock_guard<std::mutex> hold(g_spare.lock);
     if (drop_len > g_spare.mapped) {

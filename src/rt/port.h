@@ -69,7 +69,8 @@ class BigBuffer {
   bool Allocate(size_t bytes);
   // Grows or shrinks the block, keeping its bytes; false when it cannot.
   bool Resize(size_t bytes);
-  void Free();
+  // Gives the block up; with keep, it may be kept for the next one.
+  void Free(bool keep = true);
   char* data() const { return data_; }
   size_t size() const { return size_; }
 

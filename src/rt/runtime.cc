@@ -467,35 +467,37 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
   // going to disk while the index is built.
   if (rt.set.hardcommit) TableIo(rt, true, [&] { return rt.table.SyncSoon(); });
   KeySet keys(key_size, rt.memory_budget());
-  std::string key;
   const std::vector<FieldDesc>& desc = rt.table.header().fields;
-  // Keys are read in one pass over the table; a spill that fails is a
-  // write error of the sort's temporary file, in $TMPDIR.
+  // Keys are read in batches that the budget holds, each record's key into
+  // its own place, the table read in parts side by side; a full batch is
+  // sorted out to $TMPDIR, and a spill that fails is a write error of that
+  // temporary file.
   int spill = 0;
   TableIo(rt, false, [&] {
+    keys.Clear();
     spill = 0;
-    if (keys.ReserveAll(rt.table.count())) {
-      // All of them fit in memory: each record's key goes to its own place,
-      // the table read in parts side by side.
-      return rt.table.ScanInParts([&](uint32_t r, const char* rec) {
-        char* k = keys.KeyAt(r - 1);
-        size_t n = 0;
+    uint32_t count = rt.table.count();
+    for (uint32_t first = 1; first <= count && spill == 0;) {
+      rt.CheckSignal();
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(keys.room(), count - first + 1));
+      size_t base = keys.Slots(n);
+      int e = rt.table.ScanInParts(first, first + n - 1, [&](uint32_t r, const char* rec) {
+        size_t i = base + (r - first);
+        char* k = keys.KeyAt(i);
+        size_t w = 0;
         for (int f : fields) {
           const FieldDesc& d = desc[static_cast<size_t>(f)];
-          size_t w = std::min<size_t>(d.width, key_size - n);
-          CopyShort(k + n, rec + d.offset, w);
-          n += w;
+          size_t take = std::min<size_t>(d.width, key_size - w);
+          CopyShort(k + w, rec + d.offset, take);
+          w += take;
         }
-        keys.FinishAt(r - 1, n, r);
+        keys.FinishAt(i, w, r);
       });
+      if (e != 0) return e;
+      first += n;
+      if (first <= count) spill = keys.Spill();
     }
-    keys.Reserve(rt.table.count());
-    return rt.table.Scan([&](uint32_t r, const char* rec) {
-      if ((r & 0xFFFF) == 0) rt.CheckSignal();
-      key.clear();
-      for (int f : fields) key.append(rec + desc[static_cast<size_t>(f)].offset, desc[static_cast<size_t>(f)].width);
-      if (spill == 0) spill = keys.Add(key, r);
-    });
+    return 0;
   });
   if (spill == 0) spill = keys.Sort();
   if (spill != 0) {
