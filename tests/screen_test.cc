@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -88,6 +89,42 @@ TEST(Screen, SmallerDisplayGivesWhatItHolds) {
   s.SetPos(19, 0);
   s.NewLine(0x04);
   EXPECT_EQ(s.row(), 19);
+}
+
+TEST(Screen, NotedLinesShowAsIfWrittenAtOnce) {
+  // Lines put with Line, many of them between looks, leave the same cells
+  // and cursor as a line feed and a write each: in colours that change,
+  // with rows too long for the screen, away from the bottom row, and mixed
+  // with other writes.
+  std::mt19937 rng(3);
+  for (int rows : {25, 7, 1}) {
+    rt::Screen noted(rows, 80), plain(rows, 80);
+    for (int step = 0; step < 3000; ++step) {
+      std::string text(rng() % 3 == 0 ? rng() % 200 : rng() % 40, static_cast<char>('a' + rng() % 26));
+      rt::Colour c = static_cast<rt::Colour>(rng() % 3 == 0 ? 0x4E : 0x07), b = static_cast<rt::Colour>(rng() % 2 ? 0x07 : 0x10);
+      int what = static_cast<int>(rng() % 40);
+      if (what == 0) {
+        int r = static_cast<int>(rng() % 30), col = static_cast<int>(rng() % 90);
+        noted.SetPos(r, col);
+        plain.SetPos(r, col);
+      } else if (what == 1) {
+        noted.Write(text, c, b);
+        plain.Write(text, c, b);
+      } else {
+        noted.Line(text, c, b);
+        plain.NewLine(b);
+        plain.Write(text, c, b);
+      }
+      ASSERT_EQ(noted.row(), plain.row()) << step;
+      ASSERT_EQ(noted.col(), plain.col()) << step;
+      if (rng() % 50 != 0 && step != 2999) continue;
+      for (int r = 0; r < rows; ++r) {
+        for (int col = 0; col < 80; ++col) {
+          ASSERT_EQ(noted.at(r, col), plain.at(r, col)) << step << " " << r << "," << col;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

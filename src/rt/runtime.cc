@@ -266,8 +266,7 @@ void QOUT(std::string_view text, SL loc) {
   Call c("QOUT", loc);
   Runtime& rt = RT();
   if (rt.set.console) {
-    rt.screen.NewLine(rt.colours[0]);
-    rt.screen.Write(text, rt.colours[0], rt.colours[0]);
+    rt.screen.Line(text, rt.colours[0], rt.colours[0]);
   }
   if (rt.alt_on && rt.alt_file.is_open()) {
     rt.alt_file.Write("\r\n");

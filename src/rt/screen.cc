@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "rt/bytes.h"
+
 namespace rt {
 
 Colour ParseColour(std::string_view spec) {
@@ -60,6 +62,7 @@ Screen::Screen(int limit_rows, int limit_cols)
       cells_(static_cast<size_t>(kMaxRows) * kMaxCols) {}
 
 bool Screen::SetMode(int rows, int cols) {
+  Settle();
   rows_ = std::clamp(rows, 1, limit_rows_);
   cols_ = std::clamp(cols, 1, limit_cols_);
   top_ = 0;
@@ -70,6 +73,7 @@ bool Screen::SetMode(int rows, int cols) {
 }
 
 void Screen::Scroll(int top, int left, int bottom, int right, Colour colour) {
+  Settle();
   top = std::max(top, 0);
   left = std::max(left, 0);
   bottom = std::min(bottom, rows_ - 1);
@@ -80,19 +84,21 @@ void Screen::Scroll(int top, int left, int bottom, int right, Colour colour) {
 }
 
 void Screen::SetPos(int row, int col) {
+  Settle();
   row_ = std::clamp(row, 0, rows_ - 1);
   col_ = std::clamp(col, 0, cols_ - 1);
   ++version_;
 }
 
-void Screen::ScrollUp(Colour blank) {
+void Screen::ScrollUp(Colour blank) const {
   if (++top_ == rows_) top_ = 0;
-  Cell* row = &at(rows_ - 1, 0);
+  Cell* row = &cells_[Index(rows_ - 1, 0)];
   if (blank_row_[0].colour != blank || blank_row_[0].ch != ' ') blank_row_.fill(Cell{' ', blank});
   std::memcpy(static_cast<void*>(row), blank_row_.data(), sizeof(Cell) * static_cast<size_t>(cols_));
 }
 
 void Screen::NewLine(Colour blank) {
+  Settle();
   col_ = 0;
   if (row_ + 1 >= rows_) ScrollUp(blank);
   else ++row_;
@@ -100,6 +106,7 @@ void Screen::NewLine(Colour blank) {
 }
 
 void Screen::Write(std::string_view bytes, Colour colour, Colour blank) {
+  Settle();
   size_t i = 0;
   while (i < bytes.size()) {
     if (col_ >= cols_) NewLine(blank);  // cursor left past the edge by a full row
@@ -116,6 +123,37 @@ void Screen::Write(std::string_view bytes, Colour colour, Colour blank) {
     if (col_ >= cols_) NewLine(blank);
   }
   ++version_;
+}
+
+void Screen::Line(std::string_view bytes, Colour colour, Colour blank) {
+  if (row_ != rows_ - 1 || bytes.size() >= static_cast<size_t>(cols_)) {
+    // Not a line that only scrolls the screen up by one.
+    NewLine(blank);
+    Write(bytes, colour, blank);
+    return;
+  }
+  NotedLine& l = lines_[noted_ % kMaxRows];
+  l.colour = colour;
+  l.blank = blank;
+  l.size = static_cast<uint8_t>(bytes.size());
+  CopyShort(l.bytes, bytes.data(), bytes.size());
+  ++noted_;
+  col_ = static_cast<int>(bytes.size());
+  ++version_;
+}
+
+void Screen::PutNotedLines() const {
+  // Each noted line scrolled the screen up by one and filled the new
+  // bottom row: after a screenful of them nothing older shows, so only the
+  // last screenful is put in.
+  uint64_t shown = std::min<uint64_t>(noted_, static_cast<uint64_t>(rows_));
+  for (uint64_t i = noted_ - shown; i < noted_; ++i) {
+    const NotedLine& l = lines_[i % kMaxRows];
+    ScrollUp(l.blank);
+    Cell* row = &cells_[Index(rows_ - 1, 0)];
+    for (size_t k = 0; k < l.size; ++k) row[k] = Cell{static_cast<uint8_t>(l.bytes[k]), l.colour};
+  }
+  noted_ = 0;
 }
 
 }  // namespace rt

@@ -63,9 +63,20 @@ class Screen {
   // Carriage return and line feed: start of the next row, scrolling at the
   // bottom.
   void NewLine(Colour blank);
+  // NewLine, then Write. A line shorter than a row put on the bottom row
+  // is only noted: of many such lines in a row only the last screenful can
+  // show, so the cells are brought up to date with those when next looked
+  // at or changed.
+  void Line(std::string_view bytes, Colour colour, Colour blank);
 
-  const Cell& at(int row, int col) const { return cells_[Index(row, col)]; }
-  Cell& at(int row, int col) { return cells_[Index(row, col)]; }
+  const Cell& at(int row, int col) const {
+    Settle();
+    return cells_[Index(row, col)];
+  }
+  Cell& at(int row, int col) {
+    Settle();
+    return cells_[Index(row, col)];
+  }
   // Bumped on every change, so drivers know when to draw.
   uint64_t version() const { return version_; }
 
@@ -75,15 +86,30 @@ class Screen {
     if (physical >= rows_) physical = physical - rows_ < rows_ ? physical - rows_ : physical % rows_;
     return static_cast<size_t>(physical) * kMaxCols + static_cast<size_t>(col);
   }
-  void ScrollUp(Colour blank);
+  void ScrollUp(Colour blank) const;
+  void Settle() const {
+    if (noted_ != 0) PutNotedLines();
+  }
+  void PutNotedLines() const;
 
   int limit_rows_, limit_cols_;
   int rows_, cols_;
-  int top_ = 0;  // the physical row shown as row 0: scrolling rotates rows
+  // The cells (and the rotation) are brought up to date with noted lines
+  // whenever they are looked at, which changes nothing one can see.
+  mutable int top_ = 0;  // the physical row shown as row 0: scrolling rotates rows
   int row_ = 0, col_ = 0;
   uint64_t version_ = 0;
-  std::vector<Cell> cells_;
-  std::array<Cell, kMaxCols> blank_row_{};  // a new bottom row, copied in
+  mutable std::vector<Cell> cells_;
+  mutable std::array<Cell, kMaxCols> blank_row_{};  // a new bottom row, copied in
+  // Lines noted by Line and not yet in the cells: the last kMaxRows of
+  // them in a ring, and how many there were in all.
+  struct NotedLine {
+    Colour colour, blank;
+    uint8_t size;
+    char bytes[kMaxCols];
+  };
+  mutable std::array<NotedLine, kMaxRows> lines_;
+  mutable uint64_t noted_ = 0;
 };
 
 }  // namespace rt
