@@ -84,7 +84,10 @@ def median_runs(fn):
 
 def tmux_run(binary, cwd):
     """The job under the TERM driver in an 80x25 tmux pane."""
-    sock = f"qembench{os.getpid()}"
+    # A socket of its own each time: a server just killed may still hold
+    # the last one.
+    tmux_run.count = getattr(tmux_run, "count", 0) + 1
+    sock = f"qembench{os.getpid()}_{tmux_run.count}"
     timing = os.path.join(cwd, ".timing")
     done = os.path.join(cwd, ".done")
     for f in (timing, done):
