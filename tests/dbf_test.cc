@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -134,9 +135,10 @@ TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
   t.SetRow(10);
   EXPECT_EQ(rt::TRIM(F(t, 0)), std::to_string(order[10]));
   EXPECT_FALSE(t.Project({0, 1}, 8 * n + 110 * 100, &order));  // not even a part
-  int scanned = 0;
-  ASSERT_EQ(t.Scan([&](uint32_t r, const char* rec) { scanned += (r == 20001 && rec[101] == 'c'); }), 0);
-  EXPECT_EQ(scanned, 1);
+  // Read in parts side by side, every record comes once.
+  std::vector<std::atomic<int>> seen(n + 1);
+  ASSERT_EQ(t.ScanInParts([&](uint32_t r, const char* rec) { seen[r] += 1 + (r == 20001 && rec[101] == 'c'); }), 0);
+  for (uint32_t r = 1; r <= n; ++r) ASSERT_EQ(seen[r], r == 20001 ? 2 : 1) << r;
   ASSERT_EQ(t.Close(), 0);
   std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.size(), 32u + 2 * 32 + 1 + n * 111u + 1);

@@ -344,7 +344,6 @@ int Table::Append() {
 int Table::AppendRecords(const char* records, size_t n, size_t* done) {
   while (*done < n) {
     // As many as the table can take and the window can hold, in one copy.
-    if (!TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + 1)) return EFBIG;
     if (int e = Append()) return e;  // the window's first free place
     size_t room = std::min<size_t>(window_cap_ - (win_n_ - 1), n - *done);
     while (room > 1 && !TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + room - 1)) room /= 2;

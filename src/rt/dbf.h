@@ -155,13 +155,10 @@ class Table {
   int Put(int index, std::string_view value);
   int Deleted(bool* deleted);
 
-  // Calls fn for every record in record order with its bytes, reading the
-  // file in large blocks. The position is left alone.
-  template <class Fn>
-  int Scan(Fn&& fn);
-  // The same for records first .. last, in parts of them read side by side
-  // on several threads: fn is called from all of them at once, each record
-  // once.
+  // Calls fn with the bytes of every record first .. last, reading the file
+  // in large blocks, in parts read side by side on several threads: fn is
+  // called from all of them at once, each record once. The position is
+  // left alone.
   template <class Fn>
   int ScanInParts(uint32_t first, uint32_t last, Fn&& fn);
   template <class Fn>
@@ -282,19 +279,6 @@ class Table {
   char* ProjectedRow() const;
   int LoadSegment(uint64_t row);
 };
-
-template <class Fn>
-int Table::Scan(Fn&& fn) {
-  if (int e = Flush()) return e;
-  std::vector<char> block(window_cap_ * h_.record_len);
-  for (uint32_t r = 1; r <= h_.count;) {
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window_cap_, h_.count - r + 1));
-    if (int e = ReadBlock(RecordOffset(r), static_cast<size_t>(n) * h_.record_len, block.data())) return e;
-    for (uint32_t i = 0; i < n; ++i) fn(r + i, block.data() + static_cast<size_t>(i) * h_.record_len);
-    r += n;
-  }
-  return 0;
-}
 
 template <class Fn>
 int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {

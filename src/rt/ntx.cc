@@ -219,7 +219,7 @@ size_t KeySet::Slots(size_t n) {
 
 int KeySet::Add(std::string_view key, uint32_t recno) {
   if (batch_.size() / entry_ >= batch_cap_)
-    if (int e = SpillBatch()) return e;
+    if (int e = Spill()) return e;
   batch_.Extend(entry_);
   size_t i = batch_.size() / entry_ - 1;
   size_t n = std::min(key.size(), k_);
@@ -288,7 +288,7 @@ void KeySet::SortBatch() {
   });
 }
 
-int KeySet::SpillBatch() {
+int KeySet::Spill() {
   if (batch_.empty()) return 0;
   if (!tmp_.is_open())
     if (int e = OpenTemp(&tmp_)) return e;
@@ -340,7 +340,7 @@ int KeySet::Sort() {
     // The last batch becomes a run too; the batch's memory is given back
     // (past the budget, it is not kept for later), and every run gets a
     // buffer holding its first entries.
-    if (int e = SpillBatch()) return e;
+    if (int e = Spill()) return e;
     batch_.Release(false);
     size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
     per_run = per_run / entry_ * entry_;

@@ -43,9 +43,6 @@ class KeySet {
   // come in increasing order. errno when a run could not be written.
   int Add(std::string_view key, uint32_t recno);
   void Clear();
-  // Room for about n keys, within the budget, taken at once: growing the
-  // buffer step by step would hold two copies at the step past half.
-  void Reserve(uint64_t n) { batch_.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, 1), batch_cap_)) * entry_); }
   // Keys taken a batch at a time, each written in its place from any
   // thread: Slots(n) holds n more entries (up to room()) and returns the
   // first's number; KeyAt(i) takes the key bytes of entry i, FinishAt
@@ -53,7 +50,7 @@ class KeySet {
   // sorts a full batch out to disk (errno on failure).
   size_t room() const { return batch_cap_ - batch_.size() / entry_; }
   size_t Slots(size_t n);
-  int Spill() { return SpillBatch(); }
+  int Spill();
   char* KeyAt(size_t i) { return batch_.data() + i * entry_; }
   void FinishAt(size_t i, size_t n, uint32_t recno) {
     char* p = KeyAt(i);
@@ -81,7 +78,6 @@ class KeySet {
   // Sorts the batch; long keys in parts, one thread each, whose bounds
   // (in entries) go to parts_.
   void SortBatch();
-  int SpillBatch();
   int Refill(Run& r);
   const char* Head(const Run& r) const { return r.buf.data() + r.pos * entry_; }
   bool Less(const char* a, const char* b) const;
