@@ -2,13 +2,19 @@
 // answers the error box and a file system that fails on demand.
 #include "rt/runtime.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "faultfs.h"
+#include "rt/parallel.h"
 #include "testutil.h"
 
 namespace {
@@ -204,6 +210,33 @@ TEST_F(RuntimeTest, AltCInTheBoxCancels) {
   rt::Stop s = Run([&] { rt::DBUSEAREA(false, "DBFNTX", dir / "none.dbf"); });
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.report.substr(0, 26), "\r\nCancelled at: DBUSEAREA(");
+}
+
+TEST(Parallel, PartsRunOnceEachOnThreadsSharingOneHeap) {
+  // Every part runs exactly once, also when parts allocate; and the pool's
+  // threads take no heap of their own, each of which would reserve 64 MB
+  // of address space against a memory limit.
+  std::vector<std::atomic<int>> runs(64);
+  for (int round = 0; round < 20; ++round) {
+    rt::InParts(runs.size(), [&](size_t p) {
+      std::vector<char> scratch(1 << 16, static_cast<char>(p));
+      runs[p] += scratch[100] == static_cast<char>(p);
+    });
+  }
+  for (const std::atomic<int>& r : runs) EXPECT_EQ(r, 20);
+#ifdef __GLIBC__
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  ASSERT_NE(f, nullptr);
+  malloc_info(0, f);
+  std::fclose(f);
+  std::string info(text, size);
+  std::free(text);
+  size_t heaps = 0;
+  for (size_t at = 0; (at = info.find("<heap nr=", at)) != std::string::npos; ++at) ++heaps;
+  EXPECT_EQ(heaps, 1u) << info.substr(0, 400);
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "rt/parallel.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -19,6 +20,12 @@ constexpr size_t kStackBytes = size_t{512} << 10;
 class Pool {
  public:
   Pool() {
+#ifdef __GLIBC__
+    // The threads share the process's heap: a heap of their own each would
+    // reserve 64 MB of address space, which a memory limit (ulimit -v)
+    // counts in full.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     size_t want = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads) - 1;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
