@@ -155,25 +155,28 @@ struct Spare {
 bool BigBuffer::Allocate(size_t bytes) {
   Free();
   if (bytes == 0) return true;
+  size_t len = MappedLength(bytes);
+  char* spare = nullptr;
+  size_t spare_len = 0;
   {
     std::lock_guard<std::mutex> hold(g_spare.lock);
-    if (g_spare.data) {
-      data_ = g_spare.data;
-      mapped_ = g_spare.mapped;
-      g_spare.data = nullptr;
-      g_spare.mapped = 0;
+    std::swap(spare, g_spare.data);
+    std::swap(spare_len, g_spare.mapped);
+  }
+  if (spare) {
+    // The kept block serves when it is large enough or can grow where it
+    // stands. Moving it would hold the old and the new range at once, which
+    // a memory limit counts; a fresh block is taken instead.
+    void* p = len == spare_len ? spare : ::mremap(spare, spare_len, len, 0);
+    if (p != MAP_FAILED) {
+      if (len > spare_len) ::madvise(spare + spare_len, len - spare_len, MADV_HUGEPAGE);
+      data_ = spare;
+      size_ = bytes;
+      mapped_ = len;
+      return true;
     }
+    ::munmap(spare, spare_len);
   }
-  if (data_) {
-    size_ = 0;
-    if (Resize(bytes)) return true;
-    Free();
-    std::lock_guard<std::mutex> hold(g_spare.lock);
-    if (g_spare.data) ::munmap(g_spare.data, g_spare.mapped);
-    g_spare.data = nullptr;
-    g_spare.mapped = 0;
-  }
-  size_t len = MappedLength(bytes);
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
   ::madvise(p, len, MADV_HUGEPAGE);
