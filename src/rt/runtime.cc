@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <system_error>
 #include <cstring>
 
 namespace rt {
@@ -200,21 +199,11 @@ Answer Runtime::Raise(const ErrorRecord& e) {
   return *answer;
 }
 
-void Runtime::RemoveSoon(const std::string& path) {
-  FinishRemovals();
-  try {
-    remover_ = std::thread([path] { (void)FileSystem().Remove(path); });
-  } catch (const std::system_error&) {
-    (void)FileSystem().Remove(path);
-  }
-}
-
 void Runtime::CloseAll(bool interactive, int* status, std::string* report) {
   if (order) order.reset();  // closed without writing
   if (interactive) {
     CloseTable(*this);
     CloseAlt(*this);
-    FinishRemovals();
     return;
   }
   // Past Quit: no more questions; what fails is reported and fails the run.
@@ -239,7 +228,6 @@ void Runtime::CloseAll(bool interactive, int* status, std::string* report) {
     int cerr = alt_file.Close();
     if (err || cerr) fail("TERM", 2014, path, err ? err : cerr);
   }
-  FinishRemovals();
 }
 
 // ---- screen and settings ----
@@ -321,7 +309,6 @@ std::string SETCOLOR(std::string_view text, SL loc) {
 
 void SET_ALTERNATE_TO(const std::string& name, bool /*additive*/, SL loc) {
   Call c("SET ALTERNATE TO", loc);
-  RT().FinishRemovals();  // a file being removed is gone first
   Runtime& rt = RT();
   CloseAlt(rt);
   if (name.empty()) return;
@@ -339,7 +326,6 @@ void SET_ALTERNATE(bool on, SL loc) {
 void DBUSEAREA(bool /*new_area*/, std::string_view /*rdd*/, const std::string& file,
                std::string_view /*alias*/, std::optional<bool> shared, bool /*readonly*/, SL loc) {
   Call c("DBUSEAREA", loc);
-  RT().FinishRemovals();  // a file being removed is gone first
   Runtime& rt = RT();
   bool exclusive = shared ? !*shared : rt.set.exclusive;
   (void)exclusive;  // tables are always held exclusively: the job changes them
@@ -367,7 +353,6 @@ void DBZAP(SL loc) {
 
 void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
   Call c("__DBDELIM", loc);
-  RT().FinishRemovals();  // a file being removed is gone first
   Runtime& rt = RT();
   if (!rt.table.is_open()) return NoTable(rt, "__DBDELIM");
   std::string path = rt.set.defext ? WithDefaultExt(file, ".txt") : file;
@@ -458,7 +443,6 @@ void REPLACE(std::initializer_list<std::pair<std::string_view, std::string_view>
 void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
                    std::initializer_list<std::string_view> key_fields, bool /*unique*/, SL loc) {
   Call c("DBCREATEINDEX", loc);
-  RT().FinishRemovals();  // a file being removed is gone first
   Runtime& rt = RT();
   if (!rt.table.is_open()) return NoTable(rt, "DBCREATEINDEX");
   std::string path = rt.set.defext ? WithDefaultExt(bag, ".ntx") : bag;
@@ -550,7 +534,7 @@ void DELETEFILE(const std::string& name, SL loc) {
   Call c("DELETEFILE", loc);
   // Deliberately not reported: a file left behind is emptied and rebuilt
   // by the next run.
-  RT().RemoveSoon(name);
+  (void)FileSystem().Remove(name);
 }
 
 void QUIT(SL loc) {

@@ -13,7 +13,6 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,9 +36,6 @@ extern volatile std::sig_atomic_t g_signal;
 class Runtime {
  public:
   Runtime(Switches sw, std::unique_ptr<Driver> driver);
-  ~Runtime() { FinishRemovals(); }
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
 
   Switches switches;
   Settings set;
@@ -110,15 +106,6 @@ class Runtime {
   // Draws now, or when ~1/30 s has passed since the last drawing.
   void Present(bool force);
 
-  // --- removals ---
-  // Removes a file on a thread of its own (freeing a large file's pages
-  // takes a while); failures are not reported. Every facility that opens
-  // files by name, and the shutdown, first waits for it.
-  void RemoveSoon(const std::string& path);
-  void FinishRemovals() {
-    if (remover_.joinable()) remover_.join();
-  }
-
   // --- shutdown ---
   // Closes the index, the table and the alternate file. Interactive closes
   // go through the handler; otherwise failures are added to the report and
@@ -139,7 +126,6 @@ class Runtime {
   std::optional<Order> order;
 
  private:
-  std::thread remover_;
   bool learning_ = false;
   std::vector<int> walk_fields_;
   const char* facility_ = nullptr;
