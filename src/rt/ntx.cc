@@ -341,7 +341,7 @@ int KeySet::Sort() {
     // (past the budget, it is not kept for later), and every run gets a
     // buffer holding its first entries.
     if (int e = Spill()) return e;
-    batch_.Release(false);
+    batch_.Release();
     size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
     per_run = per_run / entry_ * entry_;
     for (Run& r : runs_) {

@@ -96,18 +96,15 @@ class KeySet {
     size_t size() const { return used_; }
     bool empty() const { return used_ == 0; }
     void clear() { used_ = 0; }
-    void reserve(size_t bytes) {
-      if (bytes > mem_.size()) Grow(bytes);
-    }
     // Room for n more bytes at the end, which then count as held.
     char* Extend(size_t n) {
       if (used_ + n > mem_.size()) Grow(std::max(used_ + n, std::max<size_t>(2 * mem_.size(), 1 << 20)));
       used_ += n;
       return mem_.data() + used_ - n;
     }
-    // Gives the memory up; with keep, for the next big block to reuse.
-    void Release(bool keep = true) {
-      mem_.Free(keep);
+    // Gives the memory back to the system (not kept for reuse).
+    void Release() {
+      mem_.Free(false);
       used_ = 0;
     }
 
