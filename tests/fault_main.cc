@@ -3,12 +3,18 @@
 // truncate lock remove close); a file "fault_fired" is left when the fault
 // fired. The driver "ANSWER" answers every error box with QEM_ANSWER
 // (retry or default) where the box offers it, at most three times in a
-// row for Retry, and Quit otherwise.
+// row for Retry, and Quit otherwise. The driver "HELD" is the terminal
+// driver, held at its keyboard checks while the screen shows the text of
+// QEM_HOLD_AT and a file "hold" exists: tests break off a run in the pass
+// they choose, however fast the machine is.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "faultfs.h"
 #include "qem_rota.h"
@@ -49,7 +55,42 @@ class AnswerDriver : public rt::Driver {
   int retries_ = 0;
 };
 
+class HeldDriver : public rt::Driver {
+ public:
+  HeldDriver(std::unique_ptr<rt::Driver> inner, std::string at) : inner_(std::move(inner)), at_(std::move(at)) {}
+  const char* name() const override { return "HELD"; }
+  bool interactive() const override { return inner_->interactive(); }
+  int max_rows() const override { return inner_->max_rows(); }
+  int max_cols() const override { return inner_->max_cols(); }
+  void Present(const rt::Screen& s) override {
+    inner_->Present(s);
+    shown_ = false;
+    for (int r = 0; r < s.rows() && !shown_; ++r) {
+      std::string row;
+      for (int c = 0; c < s.cols(); ++c) row += static_cast<char>(s.at(r, c).ch);
+      shown_ = row.find(at_) != std::string::npos;
+    }
+  }
+  int PollKey() override {
+    while (shown_ && access("hold", F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return inner_->PollKey();
+  }
+  int WaitKey(int timeout_ms) override { return inner_->WaitKey(timeout_ms); }
+  void Restore() override { inner_->Restore(); }
+
+ private:
+  std::unique_ptr<rt::Driver> inner_;
+  std::string at_;
+  bool shown_ = false;
+};
+
 std::unique_ptr<rt::Driver> Factory(const std::string& name) {
+  if (name == "HELD") {
+    std::unique_ptr<rt::Driver> inner;
+    const char* at = std::getenv("QEM_HOLD_AT");
+    if (!at || rt::OpenDriver("TERM", &inner) != rt::DriverResult::kOk) return nullptr;
+    return std::make_unique<HeldDriver>(std::move(inner), at);
+  }
   if (name != "ANSWER") return nullptr;
   const char* a = std::getenv("QEM_ANSWER");
   return std::make_unique<AnswerDriver>(a && std::strcmp(a, "retry") == 0 ? 'r' : 'd');

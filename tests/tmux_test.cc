@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,9 +101,9 @@ class Tmux {
 
   // Starts the job in the pane; its status goes to dir/rc, its standard
   // error to the pane.
-  void Start(const std::string& env = "") {
+  void Start(const std::string& env = "", const std::string& binary = QEM_BINARY) {
     std::string script = "cd " + dir_.path() + " && printf 'before the job\\n' && env -u QEM_GT -u QEM_SWITCHES LANG=C.UTF-8 " +
-                         env + " " + QEM_BINARY + "; echo \\$? > rc; sleep 600";
+                         env + " " + binary + "; echo \\$? > rc; sleep 600";
     ASSERT_EQ(Shell(Cmd("new-session -d -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " \"" + script + "\"")), 0);
   }
   Grid Capture() {
@@ -248,11 +249,14 @@ TEST(Terminal, RetryThenDefaultOnAMissingTable) {
                             ReadFile(dir / "qem_rota_site.txt")));
 }
 
-// A run long enough to be broken off while it works through its passes.
+// A run held in its substitution pass while the file "hold" exists (the
+// job on the terminal driver, held at its keyboard checks). The test lets
+// it go after breaking it off.
 void StartLongRun(const qt::TempDir& dir, Tmux& t) {
   WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
   WriteFile(dir / "qem_rota.txt", Lines(600000));
-  t.Start();
+  WriteFile(dir / "hold", "");
+  t.Start("QEM_GT=HELD 'QEM_HOLD_AT=Substituting Field Information'", QEM_FAULT_BINARY);
   ASSERT_TRUE(t.WaitFor("Substituting Field Information"));
 }
 
@@ -269,6 +273,7 @@ TEST(Terminal, AltCCancelsALongRun) {
   Tmux t(dir);
   ASSERT_NO_FATAL_FAILURE(StartLongRun(dir, t));
   t.Keys("M-c");
+  std::filesystem::remove(dir / "hold");
   EXPECT_EQ(t.WaitStatus(), 0);
   EXPECT_TRUE(t.WaitFor("Cancelled at: ", 5));
   ExpectClosedListing(dir / "qem_rota_time.txt");
@@ -281,6 +286,7 @@ TEST(Terminal, SignalRestoresTheTerminal) {
   Tmux t(dir);
   ASSERT_NO_FATAL_FAILURE(StartLongRun(dir, t));
   t.SignalJob(SIGTERM);
+  std::filesystem::remove(dir / "hold");
   EXPECT_EQ(t.WaitStatus(), 128 + SIGTERM);
   EXPECT_TRUE(t.WaitFor("before the job", 5));
   ExpectClosedListing(dir / "qem_rota_time.txt");
