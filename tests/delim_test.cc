@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,37 @@ TEST(Import, RecordsParsedInPartsMatchTheStreamingParser) {
     import.Finish();
     ASSERT_EQ(got.size(), want.size()) << "round " << round;
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "record " << i << " round " << round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Import, AConsumerThatThrowsStopsTheImportWithNothingLeftRunning) {
+  // Records go out while the next block is parsed. A consumer that throws
+  // must find the parse of that block finished before the caller's buffer
+  // goes (the sanitizer build sees a read of it after it went).
+  auto f = Fields({{'C', 20}, {'C', 10}});
+  std::string lines;
+  while (lines.size() < 3'000'000) lines += "NORTH|7|0630\r\n";
+  for (int throw_at : {1, 2, 5}) {
+    int calls = 0;
+    rt::DelimImport import(f, 31, [&](const char*, size_t) {
+      if (++calls == throw_at) throw std::runtime_error("stop");
+    });
+    bool thrown = false;
+    for (size_t at = 0; at < lines.size() && !thrown; at += import.block_size()) {
+      std::vector<char> block(lines.begin() + static_cast<long>(at),
+                              lines.begin() + static_cast<long>(std::min(lines.size(), at + import.block_size())));
+      try {
+        import.Feed(block.data(), block.size());
+      } catch (const std::runtime_error&) {
+        thrown = true;
+      }
+    }
+    EXPECT_TRUE(thrown) << throw_at;
+    EXPECT_EQ(calls, throw_at);
   }
 }
 

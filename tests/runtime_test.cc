@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,26 @@ TEST_F(RuntimeTest, AltCInTheBoxCancels) {
   rt::Stop s = Run([&] { rt::DBUSEAREA(false, "DBFNTX", dir / "none.dbf"); });
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.report.substr(0, 26), "\r\nCancelled at: DBUSEAREA(");
+}
+
+TEST(Parallel, PartsInFlightRunOnceEachWhileThisThreadWorks) {
+  // Parts in flight run once each, however soon they are waited for; parts
+  // run meanwhile from this thread run here, once each too.
+  std::vector<std::atomic<int>> flying(32), here(8);
+  struct Count final : rt::PartFn {
+    std::vector<std::atomic<int>>* runs;
+    void operator()(size_t p) override { ++(*runs)[p]; }
+  } count;
+  count.runs = &flying;
+  const std::thread::id self = std::this_thread::get_id();
+  for (int round = 0; round < 200; ++round) {
+    rt::PartsInFlight in_flight;
+    in_flight.Start(flying.size(), count);
+    if (round % 2) rt::InParts(here.size(), [&](size_t p) { here[p] += std::this_thread::get_id() == self; });
+    if (round % 3) in_flight.Wait();
+  }
+  for (const std::atomic<int>& r : flying) EXPECT_EQ(r, 200);
+  for (const std::atomic<int>& r : here) EXPECT_EQ(r, 100);
 }
 
 TEST(Parallel, PartsRunOnceEachOnThreadsSharingOneHeap) {

@@ -151,7 +151,7 @@ void BuildRecord(const std::vector<FieldDesc>& fields, size_t record_len, const 
 namespace {
 
 constexpr size_t kHeldRecordBytes = size_t{16} << 20;  // records parsed at once, at most
-constexpr size_t kPartBytes = 64 << 10;                // the least a part gets
+constexpr size_t kPartBytes = 32 << 10;                // the least a part gets
 
 // Just past the first line end (CR LF) in data[from, n), or n + 1.
 size_t LineEndAfter(const char* data, size_t n, size_t from) {
@@ -176,9 +176,14 @@ DelimImport::DelimImport(const std::vector<FieldDesc>& fields, size_t record_len
       sep_(sep),
       one_(record_len),
       carry_(fields, [this](const DelimRecord& rec) {
+        PutPending();  // the lines before this one go out first
         BuildRecord(fields_, record_len_, rec, one_.data());
         out_(one_.data(), 1);
-      }, enclose, sep) {}
+      }, enclose, sep) {
+  parse_.self = this;
+}
+
+DelimImport::~DelimImport() { in_flight_.Wait(); }
 
 void DelimImport::Feed(const char* data, size_t n) {
   if (n == 0) return;
@@ -190,7 +195,6 @@ void DelimImport::Feed(const char* data, size_t n) {
     carry_.Feed(data, n);
     return;
   }
-  carry_.Feed(data, first);
   // Complete lines up to the last CR LF go in parts; the rest is carried.
   size_t last = first;
   for (size_t i = n; i >= first + 2; --i)
@@ -198,42 +202,76 @@ void DelimImport::Feed(const char* data, size_t n) {
       last = i;
       break;
     }
-  if (last > first) ParseInParts(data + first, last - first);
+  if (last > first) StartParse(data + first, last - first);
+  try {
+    // While they are parsed: the last block's records, then the line
+    // across the blocks.
+    PutPending();
+    carry_.Feed(data, first);
+  } catch (...) {
+    in_flight_.Wait();  // the parts read data, which is the caller's
+    throw;
+  }
+  if (last > first) EndParse();
   carry_.Feed(data + last, n - last);
 }
 
-void DelimImport::ParseInParts(const char* data, size_t n) {
+void DelimImport::Finish() {
+  carry_.Finish();
+  PutPending();
+}
+
+void DelimImport::StartParse(const char* data, size_t n) {
   // Parts end at line ends, so that each starts a line afresh.
   size_t parts = PartsFor(n, kPartBytes);
-  std::vector<size_t> bounds = {0};
+  std::vector<size_t>& bounds = parse_.bounds;
+  bounds.assign(1, 0);
   for (size_t p = 1; p < parts; ++p)
     bounds.push_back(std::clamp(LineEndAfter(data, n, std::max(bounds.back(), n * p / parts)), bounds.back(), n));
   bounds.push_back(n);
   parts = bounds.size() - 1;
-  if (part_records_.size() < parts) part_records_.resize(parts);
-  std::vector<std::exception_ptr> failed(parts);
-  InParts(parts, [&](size_t p) {
-    try {
-      // Filled on this thread's own copy: the parts' vectors lie side by side.
-      std::vector<char> out = std::move(part_records_[p]);
-      // Room for the most records the part can make: a line takes two bytes.
-      out.reserve((bounds[p + 1] - bounds[p]) / 2 * record_len_);
-      out.clear();
-      DelimParser parser(fields_, [&](const DelimRecord& rec) {
-        size_t at = out.size();
-        out.resize(at + record_len_);
-        BuildRecord(fields_, record_len_, rec, out.data() + at);
-      }, enclose_, sep_);
-      parser.Feed(data + bounds[p], bounds[p + 1] - bounds[p]);
-      part_records_[p] = std::move(out);
-    } catch (...) {
-      failed[p] = std::current_exception();
-    }
-  });
-  for (const std::exception_ptr& e : failed)
+  std::vector<std::vector<char>>& set = part_records_[parsing_];
+  if (set.size() < parts) set.resize(parts);
+  parse_.data = data;
+  parse_.records = &set;
+  parse_.failed.assign(parts, nullptr);
+  in_flight_.Start(parts, parse_);
+}
+
+void DelimImport::EndParse() {
+  in_flight_.Wait();
+  for (const std::exception_ptr& e : parse_.failed)
     if (e) std::rethrow_exception(e);
+  pending_ = parse_.bounds.size() - 1;
+  parsing_ ^= 1;
+}
+
+void DelimImport::PutPending() {
+  size_t parts = pending_;
+  pending_ = 0;
+  std::vector<std::vector<char>>& set = part_records_[parsing_ ^ 1];
   for (size_t p = 0; p < parts; ++p)
-    if (!part_records_[p].empty()) out_(part_records_[p].data(), part_records_[p].size() / record_len_);
+    if (!set[p].empty()) out_(set[p].data(), set[p].size() / record_len_);
+}
+
+void DelimImport::Parse::operator()(size_t p) {
+  try {
+    // Filled on this thread's own copy: the parts' vectors lie side by side.
+    std::vector<char> out = std::move((*records)[p]);
+    size_t record_len = self->record_len_;
+    // Room for the most records the part can make: a line takes two bytes.
+    out.reserve((bounds[p + 1] - bounds[p]) / 2 * record_len);
+    out.clear();
+    DelimParser parser(self->fields_, [&](const DelimRecord& rec) {
+      size_t at = out.size();
+      out.resize(at + record_len);
+      BuildRecord(self->fields_, record_len, rec, out.data() + at);
+    }, self->enclose_, self->sep_);
+    parser.Feed(data + bounds[p], bounds[p + 1] - bounds[p]);
+    (*records)[p] = std::move(out);
+  } catch (...) {
+    failed[p] = std::current_exception();
+  }
 }
 
 }  // namespace rt

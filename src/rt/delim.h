@@ -4,12 +4,14 @@
 #define QEM_RT_DELIM_H_
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rt/dbf.h"
+#include "rt/parallel.h"
 
 namespace rt {
 
@@ -63,7 +65,8 @@ void BuildRecord(const std::vector<FieldDesc>& fields, size_t record_len, const 
 // The import as whole records: the complete lines of each block are parsed
 // in parts side by side on several threads, a line cut by the end of a
 // block on this one. Records come out on the calling thread in file order,
-// a run of them at a time.
+// a run of them at a time: a block's records come out while the next block
+// is parsed, so the last block's come out at Finish.
 class DelimImport {
  public:
   using Out = std::function<void(const char* records, size_t n)>;
@@ -73,21 +76,39 @@ class DelimImport {
   // megabytes, however short the lines.
   size_t block_size() const { return block_; }
   void Feed(const char* data, size_t n);
-  void Finish() { carry_.Finish(); }
+  void Finish();
+  ~DelimImport();
 
  private:
-  void ParseInParts(const char* data, size_t n);
+  // The parts of one block, parsed on the pool's threads.
+  struct Parse final : PartFn {
+    DelimImport* self = nullptr;
+    const char* data = nullptr;
+    std::vector<size_t> bounds;
+    std::vector<std::exception_ptr> failed;
+    std::vector<std::vector<char>>* records = nullptr;
+    void operator()(size_t part) override;
+  };
+  void StartParse(const char* data, size_t n);
+  // Waits for the parse in flight; its records become the pending ones.
+  void EndParse();
+  // Gives out the records of the block parsed last.
+  void PutPending();
 
   const std::vector<FieldDesc>& fields_;
   size_t record_len_, block_;
   Out out_;
   char enclose_, sep_;
   std::vector<char> one_;  // the record of the line across blocks
-  // Records of each part, kept from block to block so that their memory
-  // is taken once.
-  std::vector<std::vector<char>> part_records_;
+  // Records of each part, two blocks' worth (the one parsed and the one
+  // going out), kept from block to block so that their memory is taken once.
+  std::vector<std::vector<char>> part_records_[2];
+  size_t parsing_ = 0;     // which of the two the parse fills
+  size_t pending_ = 0;     // parts of the other that are still to go out
   DelimParser carry_;      // the line across blocks
   bool cr_last_ = false;   // the last byte fed was a CR
+  Parse parse_;
+  PartsInFlight in_flight_;
 };
 
 }  // namespace rt

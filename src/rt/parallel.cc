@@ -47,10 +47,43 @@ class Pool {
   }
 
   void Run(size_t parts, PartFn& fn) {
-    if (threads_.empty() || parts <= 1) {
+    if (threads_.empty() || parts <= 1 || job_) {
       for (size_t i = 0; i < parts; ++i) fn(i);
       return;
     }
+    Start(parts, fn);
+    // The pool's threads still use fn when a part here fails: they finish
+    // before the failure goes on.
+    std::exception_ptr failed;
+    try {
+      Work(fn, parts);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    Finish();
+    if (failed) std::rethrow_exception(failed);
+  }
+  // False when the parts ran here at once (no threads, or a job in flight).
+  bool Begin(size_t parts, PartFn& fn) {
+    if (threads_.empty() || job_) {
+      for (size_t i = 0; i < parts; ++i) fn(i);
+      return false;
+    }
+    Start(parts, fn);
+    return true;
+  }
+  // Runs here what is left of the job in flight and waits for the rest.
+  void End() {
+    Work(*job_, parts_);
+    Finish();
+  }
+
+ private:
+  static void* Main(void* self) {
+    static_cast<Pool*>(self)->Loop();
+    return nullptr;
+  }
+  void Start(size_t parts, PartFn& fn) {
     {
       std::lock_guard<std::mutex> hold(m_);
       job_ = &fn;
@@ -60,24 +93,11 @@ class Pool {
       ++generation_;
     }
     wake_.notify_all();
-    // The pool's threads still use fn when a part here fails: they finish
-    // before the failure goes on.
-    std::exception_ptr failed;
-    try {
-      Work(fn, parts);
-    } catch (...) {
-      failed = std::current_exception();
-    }
+  }
+  void Finish() {
     std::unique_lock<std::mutex> hold(m_);
     done_.wait(hold, [this] { return busy_ == 0; });
     job_ = nullptr;
-    if (failed) std::rethrow_exception(failed);
-  }
-
- private:
-  static void* Main(void* self) {
-    static_cast<Pool*>(self)->Loop();
-    return nullptr;
   }
   void Work(PartFn& fn, size_t parts) {
     for (size_t i; (i = next_.fetch_add(1)) < parts;) fn(i);
@@ -108,11 +128,23 @@ class Pool {
   bool stop_ = false;
 };
 
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
 }  // namespace
 
-void RunParts(size_t parts, PartFn& fn) {
-  static Pool pool;
-  pool.Run(parts, fn);
+void RunParts(size_t parts, PartFn& fn) { ThePool().Run(parts, fn); }
+
+void PartsInFlight::Start(size_t parts, PartFn& fn) {
+  Wait();
+  started_ = ThePool().Begin(parts, fn);
+}
+
+void PartsInFlight::Wait() {
+  if (started_) ThePool().End();
+  started_ = false;
 }
 
 }  // namespace rt

@@ -33,6 +33,23 @@ class PartFn {
 };
 void RunParts(size_t parts, PartFn& fn);
 
+// Parts started on the pool's threads while this thread goes on with other
+// work. Wait (or the destructor) runs here the parts not yet begun and waits
+// for the others, so fn and what it uses must outlive it. fn must not throw.
+// While parts are in flight, parts run by RunParts run on this thread alone.
+class PartsInFlight {
+ public:
+  PartsInFlight() = default;
+  ~PartsInFlight() { Wait(); }
+  PartsInFlight(const PartsInFlight&) = delete;
+  PartsInFlight& operator=(const PartsInFlight&) = delete;
+  void Start(size_t parts, PartFn& fn);
+  void Wait();
+
+ private:
+  bool started_ = false;
+};
+
 template <class Fn>
 void InParts(size_t parts, Fn fn) {
   struct Holder final : PartFn {
