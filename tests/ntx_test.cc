@@ -214,6 +214,17 @@ TEST(Ntx, LongKeysSortedInPartsKeepTheOrder) {
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(walked[i].recno, want[i].recno) << "at " << i;
   std::string spilled = Build(dir, 34, keys, "site + polltime", 160000 * 44);
   EXPECT_TRUE(qt::SameBytes(in_memory, spilled));
+
+  // The parts are merged in shares split at sampled keys: one key for all,
+  // or keys in falling order, still give every record once, in order.
+  for (bool same : {true, false}) {
+    std::vector<std::string> k;
+    for (int i = 0; i < 300000; ++i) k.push_back(same ? "SITE" : std::to_string(1000000 - i));
+    std::vector<Entry> w = Reader(Build(dir, 34, k, "site + polltime")).Walk();
+    std::vector<Entry> e = Expected(34, k);
+    ASSERT_EQ(w.size(), e.size());
+    for (size_t i = 0; i < e.size(); ++i) ASSERT_EQ(w[i].recno, e[i].recno) << "at " << i << (same ? " same" : " falling");
+  }
 }
 
 TEST(Ntx, CursorWalksTheSameOrder) {

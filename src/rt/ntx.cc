@@ -1,6 +1,7 @@
 #include "rt/ntx.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -193,7 +194,8 @@ int OpenTemp(File* f) {
 KeySet::KeySet(size_t key_size, size_t memory_budget)
     : k_(key_size), padded_((key_size + 7) / 8 * 8), entry_(padded_ + 4) {
   // Short keys are radix sorted, which needs a second buffer as large.
-  batch_cap_ = std::max<size_t>(1024, memory_budget / entry_ / (padded_ == 8 ? 2 : 1));
+  // Long keys are sorted in parts, whose merged order takes 4 bytes more.
+  batch_cap_ = std::max<size_t>(1024, padded_ == 8 ? memory_budget / entry_ / 2 : memory_budget / (entry_ + 4));
   current_.resize(entry_);
 }
 
@@ -204,6 +206,7 @@ void KeySet::Clear() {
   total_ = 0;
   next_ = 0;
   parts_.clear();
+  order_.reset();
   losers_.clear();
   runs_.clear();
   tmp_entries_ = 0;
@@ -331,11 +334,13 @@ int KeySet::Refill(Run& r) {
 
 int KeySet::Sort() {
   next_ = 0;
+  order_.reset();
+  end_entry_.assign(entry_, '\xFF');
   std::vector<const char*> heads;
   if (runs_.empty()) {
     SortBatch();
-    if (parts_.size() <= 1) return 0;
-    for (auto [begin, end] : parts_) heads.push_back(begin < end ? batch_.data() + begin * entry_ : nullptr);
+    if (parts_.size() > 1) MergeParts();
+    return 0;
   } else {
     // The last batch becomes a run too; the batch's memory is given back
     // (past the budget, it is not kept for later), and every run gets a
@@ -353,7 +358,6 @@ int KeySet::Sort() {
   // The parts or runs are merged through the tree of losers. No record has
   // the end entry's number: it comes after every key.
   leaves_ = std::bit_ceil(heads.size());
-  end_entry_.assign(entry_, '\xFF');
   heads_.assign(leaves_, end_entry_.data());
   for (size_t i = 0; i < heads.size(); ++i)
     if (heads[i]) heads_[i] = heads[i];
@@ -380,32 +384,103 @@ void KeySet::Replay(size_t part) {
   losers_[0] = w;
 }
 
+void KeySet::MergeParts() {
+  size_t count = batch_.size() / entry_, n = parts_.size();
+  auto at = [this](size_t i) -> const char* { return batch_.data() + i * entry_; };
+  auto less = [this](const char* a, const char* b) { return Less(a, b); };
+  // Shares split at keys sampled evenly from every part, so that they come
+  // out about as large. cuts[t * n + p]: where share t begins in part p.
+  constexpr size_t kSamples = 64;
+  std::vector<const char*> samples;
+  for (auto [begin, end] : parts_)
+    for (size_t s = 0; s < kSamples && begin < end; ++s) samples.push_back(at(begin + (end - begin) * s / kSamples));
+  std::sort(samples.begin(), samples.end(), less);
+  std::vector<size_t> cuts((n + 1) * n), out_at(n + 1, 0);
+  for (size_t t = 0; t <= n; ++t) {
+    for (size_t p = 0; p < n; ++p) {
+      auto [begin, end] = parts_[p];
+      size_t& cut = cuts[t * n + p];
+      if (t == 0 || t == n) {
+        cut = t == 0 ? begin : end;
+        continue;
+      }
+      // The first entry of the part not before the splitter.
+      const char* split = samples[samples.size() * t / n];
+      size_t lo = begin, hi = end;
+      while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (Less(at(mid), split)) lo = mid + 1;
+        else hi = mid;
+      }
+      cut = lo;
+    }
+  }
+  std::vector<std::pair<size_t, size_t>> slices(n * n);
+  for (size_t t = 0; t < n; ++t) {
+    out_at[t + 1] = out_at[t];
+    for (size_t p = 0; p < n; ++p) {
+      slices[t * n + p] = {cuts[t * n + p], cuts[(t + 1) * n + p]};
+      out_at[t + 1] += cuts[(t + 1) * n + p] - cuts[t * n + p];
+    }
+  }
+  order_.reset(new uint32_t[count]);
+  InParts(n, [&](size_t t) { MergeShare(&slices[t * n], n, order_.get() + out_at[t]); });
+}
+
+void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, uint32_t* out) const {
+  // A tree of losers over the slices, as for the runs; at most kMaxThreads.
+  std::array<const char*, kMaxThreads> head;
+  std::array<const char*, kMaxThreads> end;
+  std::array<size_t, kMaxThreads> loser{};
+  size_t leaves = std::bit_ceil(n);
+  const char* none = end_entry_.data();
+  for (size_t i = 0; i < leaves; ++i) {
+    bool some = i < n && slices[i].first < slices[i].second;
+    head[i] = some ? batch_.data() + slices[i].first * entry_ : none;
+    end[i] = some ? batch_.data() + slices[i].second * entry_ : none;
+  }
+  auto first = [&](size_t a, size_t b) { return Less(head[a], head[b]); };
+  // Plays off the leaves bottom-up: winners[node] for the inner nodes.
+  std::array<size_t, 2 * kMaxThreads> winner{};
+  for (size_t i = 0; i < leaves; ++i) winner[leaves + i] = i;
+  for (size_t node = leaves - 1; node >= 1; --node) {
+    size_t a = winner[2 * node], b = winner[2 * node + 1];
+    if (first(b, a)) std::swap(a, b);
+    loser[node] = b;
+    winner[node] = a;
+  }
+  size_t w = leaves > 1 ? winner[1] : 0;
+  for (const char* p; (p = head[w]) != none;) {
+    *out++ = static_cast<uint32_t>(static_cast<size_t>(p - batch_.data()) / entry_);
+    p += entry_;
+    head[w] = p < end[w] ? p : none;
+    for (size_t node = (w + leaves) / 2; node >= 1; node /= 2)
+      if (first(loser[node], w)) std::swap(loser[node], w);
+  }
+}
+
 bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
   *err = 0;
-  if (runs_.empty() && parts_.size() <= 1) {
+  if (runs_.empty()) {
+    // In memory: one sorted part, or the parts' merged order.
     if (next_ * entry_ >= batch_.size()) return false;
-    const char* p = batch_.data() + next_++ * entry_;
+    const char* p = batch_.data() + (order_ ? order_[next_] : next_) * entry_;
+    ++next_;
     *key = std::string_view(p, k_);
     *recno = RecnoAt(p, padded_);
     return true;
   }
+  // The runs on disk, through the tree of losers. The entry is copied out,
+  // as its run's buffer may be refilled.
   size_t w = losers_[0];
   const char* p = heads_[w];
   if (p == end_entry_.data()) return false;
-  if (runs_.empty()) {
-    // A sorted part in memory.
-    *key = std::string_view(p, k_);
-    *recno = RecnoAt(p, padded_);
-    heads_[w] = ++parts_[w].first < parts_[w].second ? p + entry_ : end_entry_.data();
-  } else {
-    // A run on disk: the entry is copied out, as its buffer may be refilled.
-    Run& r = runs_[w];
-    std::memcpy(current_.data(), p, entry_);
-    *key = std::string_view(current_.data(), k_);
-    *recno = RecnoAt(current_.data(), padded_);
-    if (++r.pos >= r.have) *err = Refill(r);
-    heads_[w] = r.have && *err == 0 ? Head(r) : end_entry_.data();
-  }
+  Run& r = runs_[w];
+  std::memcpy(current_.data(), p, entry_);
+  *key = std::string_view(current_.data(), k_);
+  *recno = RecnoAt(current_.data(), padded_);
+  if (++r.pos >= r.have) *err = Refill(r);
+  heads_[w] = r.have && *err == 0 ? Head(r) : end_entry_.data();
   Replay(w);
   return *err == 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -86,6 +87,10 @@ class KeySet {
   bool PartFirst(size_t a, size_t b) const { return Less(heads_[a], heads_[b]); }
   size_t PlayOff(size_t node);
   void Replay(size_t part);
+  // Merges the sorted parts in memory into order_, in shares side by side.
+  void MergeParts();
+  // Merges the slices [first, second) of entries into out, by entry number.
+  void MergeShare(const std::pair<size_t, size_t>* slices, size_t n, uint32_t* out) const;
 
   size_t k_, padded_, entry_;
   size_t batch_cap_;  // entries held in memory at most
@@ -118,13 +123,13 @@ class KeySet {
   Batch batch_;
   uint64_t total_ = 0;
   size_t next_ = 0;   // next entry of the in-memory batch
-  // The sorted parts of the in-memory batch: next entry and end of each.
-  // Parts, or runs on disk, are merged through a tree of losers: each inner
-  // node holds the leaf that lost there, node 0 the one whose entry comes
-  // next.
+  // The sorted parts of the in-memory batch: first and end entry of each.
+  // Runs on disk are merged through a tree of losers: each inner node holds
+  // the leaf that lost there, node 0 the one whose entry comes next.
   std::vector<std::pair<size_t, size_t>> parts_;
+  std::unique_ptr<uint32_t[]> order_;  // the parts merged: entry numbers in order
   std::vector<size_t> losers_;
-  std::vector<const char*> heads_;  // of each leaf: its part's next entry
+  std::vector<const char*> heads_;  // of each leaf: its run's next entry
   std::vector<char> end_entry_;     // all key bytes 0xFF, record 0xFFFFFFFF
   size_t leaves_ = 0;
   File tmp_;
