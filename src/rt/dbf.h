@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -290,17 +291,16 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
   InParts(parts, [&](size_t p) {
     uint32_t r = static_cast<uint32_t>(first + records * p / parts);
     uint32_t last = static_cast<uint32_t>(first + records * (p + 1) / parts - 1);
-    std::vector<char> block;
-    try {
-      block.resize(window_cap_ * h_.record_len);
-    } catch (const std::bad_alloc&) {
+    // Filled by each read before it is looked at: left uninitialised.
+    std::unique_ptr<char[]> block(new (std::nothrow) char[window_cap_ * h_.record_len]);
+    if (!block) {
       errs[p] = ENOMEM;
       return;
     }
     while (r <= last) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window_cap_, last - r + 1));
-      if ((errs[p] = ReadBlock(RecordOffset(r), static_cast<size_t>(n) * h_.record_len, block.data()))) return;
-      for (uint32_t i = 0; i < n; ++i) fn(r + i, block.data() + static_cast<size_t>(i) * h_.record_len);
+      if ((errs[p] = ReadBlock(RecordOffset(r), static_cast<size_t>(n) * h_.record_len, block.get()))) return;
+      for (uint32_t i = 0; i < n; ++i) fn(r + i, block.get() + static_cast<size_t>(i) * h_.record_len);
       r += n;
     }
   });
