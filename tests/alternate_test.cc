@@ -26,7 +26,7 @@ TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
   qt::WriteFile(path, "old content that must go");
   rt::TextOutput out;
   ASSERT_EQ(out.Create(path), 0);
-  EXPECT_EQ(qt::ReadFile(path), "");
+  EXPECT_EQ(qt::ReadFile(path), std::string(1, '\0'));  // the old content is gone; the first write covers the NUL
   std::string big(200000, 'x');
   out.Write("\r\nA,Everyday,0800");
   EXPECT_FALSE(out.full());

@@ -73,12 +73,12 @@ std::string Judge(const TempDir& dir, const qt::RunResult& r, const Golden& g, b
   std::string table = ReadFile(dir / "qem_rota.dbf");
   if (!WellFormed(table) && !reported("qem_rota.dbf")) return "table not well formed";
   if (!r.out.empty()) return "standard output used";
-  // A listing is whole, or closed with its end mark; a file left empty by
-  // a create that failed holds nothing at all.
+  // A listing is whole, or closed with its end mark; a file left by a
+  // create that failed holds nothing, or only the NUL it starts with.
   auto listing_ok = [&](const char* name, const std::string& want) {
     if (!qt::Exists(dir / name)) return true;
     std::string l = ReadFile(dir / name);
-    return l == want || l.empty() || l.back() == '\x1A' || reported(name);
+    return l == want || l.empty() || l == std::string(1, '\0') || l.back() == '\x1A' || reported(name);
   };
   if (r.status == 0) {
     if (qt::Exists(dir / "qem_rota.ntx") && !remove_fault) return "index left behind";

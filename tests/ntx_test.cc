@@ -251,9 +251,10 @@ TEST(Ntx, CursorWalksTheSameOrder) {
   ASSERT_EQ(c.Next(), 0);
   EXPECT_EQ(c.key(), want[1].key);
 
-  // Empty index: the root holds nothing.
+  // Empty index: the root holds nothing, and nothing of the larger index
+  // written before it into the same file is left.
   f.Close();
-  Build(dir, 4, {});
+  EXPECT_EQ(Build(dir, 4, {}).size(), 2 * rt::kNtxPage);
   rt::File e;
   ASSERT_EQ(e.OpenExisting(dir / "x.ntx", false), 0);
   ASSERT_EQ(c.Open(&e), 0);

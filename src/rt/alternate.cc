@@ -13,7 +13,12 @@ int TextOutput::Create(const std::string& path) {
   pending_.clear();
   offset_ = 0;
   int e = file_.OpenForWrite(path);
-  if (e == 0) e = file_.Truncate(0);
+  // Emptied down to one NUL byte, which the first write covers: a file cut
+  // to nothing counts as replaced on some file systems (ext4), which then
+  // write all of it out at its close, inside the table's flush to disk.
+  // A NUL-headed file is no listing, so the NUL goes first.
+  if (e == 0) e = file_.Write("", 1, 0);
+  if (e == 0) e = file_.Truncate(1);
   if (e != 0) file_.Close();
   pending_.reserve(kBufferSize);
   return e;

@@ -30,7 +30,9 @@ uint32_t Get32(const uint8_t* p) {
 // Streams pages to the file in order, through a large buffer.
 class PageWriter {
  public:
-  explicit PageWriter(const File& file) : file_(file) {}
+  // The header page goes first as zeros: until the real one is written
+  // last, the file is no index.
+  explicit PageWriter(const File& file) : file_(file), buf_(kNtxPage, 0) {}
   // Appends a page; returns its offset.
   uint32_t Add(const uint8_t* page) {
     buf_.insert(buf_.end(), page, page + kNtxPage);
@@ -50,7 +52,7 @@ class PageWriter {
   static constexpr size_t kFlushAt = 1 << 20;
   const File& file_;
   std::vector<uint8_t> buf_;
-  uint64_t written_ = kNtxPage;  // page 0 is the header, written last
+  uint64_t written_ = 0;
   uint32_t next_ = kNtxPage;
   int err_ = 0;
 };
@@ -490,7 +492,10 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
   // Page offsets are 4 bytes: refuse an index that could not address its pages.
   uint64_t pages = 2 + keys.size() / std::max<uint16_t>(g.half, 1) + 1;
   if (pages * kNtxPage > UINT32_MAX) return EFBIG;
-  if (int e = file.Truncate(0)) return e;
+  // Cut to the header page, not to nothing: a file cut to nothing counts as
+  // replaced on some file systems (ext4), which then write all of it to disk
+  // at its close, though this one is about to be removed.
+  if (int e = file.Truncate(kNtxPage)) return e;
   PageWriter out(file);
   if (order) {
     order->clear();
