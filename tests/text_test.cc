@@ -18,6 +18,19 @@ TEST(Text, TrimRemovesTrailingBlanksOnly) {
   EXPECT_EQ(TRIM("A\t"), "A\t");
   EXPECT_EQ(TRIM("   "), "");
   EXPECT_EQ(TRIM(""), "");
+  // Every length up to 40 and every place of the last non-blank (blanks
+  // are counted a word at a time, then in the last word's top bytes),
+  // with bytes next to a blank in value: NUL, tab, 0xA0.
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t last = 0; last <= n; ++last) {
+      for (char c : {'A', '\0', '\t', '\xA0'}) {
+        std::string text(n, ' ');
+        for (size_t i = 0; i < last; i += 3) text[i] = 'x';
+        if (last > 0) text[last - 1] = c;
+        ASSERT_EQ(TRIM(text), std::string_view(text).substr(0, last)) << n << " " << last << " " << int(c);
+      }
+    }
+  }
 }
 
 TEST(Text, At) {

@@ -6,21 +6,6 @@
 
 namespace rt {
 
-std::string_view TRIM(std::string_view s) {
-  // Eight blanks at a time: fields are mostly blank fill.
-  constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  const char* p = s.data();
-  size_t n = s.size();
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p + n - 8, 8);
-    if (w != kBlanks) break;
-    n -= 8;
-  }
-  while (n > 0 && p[n - 1] == ' ') --n;
-  return std::string_view(p, n);
-}
-
 long AT(std::string_view needle, std::string_view s) {
   if (needle.empty()) return 0;
   if (needle.size() == 1) {

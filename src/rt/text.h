@@ -4,6 +4,8 @@
 #ifndef QEM_RT_TEXT_H_
 #define QEM_RT_TEXT_H_
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,7 +15,25 @@
 namespace rt {
 
 // The text without its trailing blanks (0x20 only).
-std::string_view TRIM(std::string_view s);
+inline std::string_view TRIM(std::string_view s) {
+  // Eight blanks at a time (fields are mostly blank fill), then the blanks
+  // that end the last word, counted from its top byte.
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  const char* p = s.data();
+  size_t n = s.size();
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    if (w != kBlanks) {
+      w ^= kBlanks;  // a blank byte is 0 now; the last byte is the top one
+      if constexpr (std::endian::native == std::endian::little) return std::string_view(p, n - __builtin_clzll(w) / 8);
+      break;
+    }
+    n -= 8;
+  }
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return std::string_view(p, n);
+}
 // 1-based position of the first occurrence of needle in s; 0 when absent.
 long AT(std::string_view needle, std::string_view s);
 // The part of s from 1-based start (0 counts as 1), to the end or len bytes.
