@@ -376,7 +376,7 @@ int Table::FieldSlowly(int index, std::string_view* out) {
   return 0;
 }
 
-int Table::Put(int index, std::string_view value) {
+int Table::PutSlowly(int index, std::string_view value) {
   if (eof_) return 0;
   if (int e = Ensure()) return e;
   const FieldDesc& f = h_.fields[static_cast<size_t>(index)];

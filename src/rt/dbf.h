@@ -153,7 +153,15 @@ class Table {
     return FieldSlowly(index, out);
   }
   // Writes a value into a field of the current record (nothing at EOF).
-  int Put(int index, std::string_view value);
+  int Put(int index, std::string_view value) {
+    if (!eof_ && InWindow(recno_) && proj_at_.empty()) {
+      const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
+      StoreValue(f, value, WindowRecord(recno_) + f.offset);
+      win_dirty_ = true;
+      return 0;
+    }
+    return PutSlowly(index, value);
+  }
   int Deleted(bool* deleted);
 
   // Calls fn with the bytes of every record first .. last, reading the file
@@ -203,6 +211,7 @@ class Table {
  private:
   int LookUpField(std::string_view name) const;
   int FieldSlowly(int index, std::string_view* out);
+  int PutSlowly(int index, std::string_view value);
   // Keyed on the address, since the program passes the same literals over
   // and over, with two places a name may stand in. A hit is checked against
   // the text (as two overlapping words), as another name may come to stand
