@@ -227,6 +227,23 @@ TEST(Ntx, LongKeysSortedInPartsKeepTheOrder) {
   }
 }
 
+TEST(Ntx, ShortKeysRadixSortedInPartsKeepTheOrder) {
+  // Enough short keys for each radix pass to count and move in parts on
+  // several threads; ties across the parts keep record order.
+  qt::TempDir dir;
+  std::mt19937 rng(17);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300000; ++i) {
+    std::string key(1 + rng() % 4, static_cast<char>('0' + rng() % 3));
+    key[0] = static_cast<char>(rng() % 2 ? 0xE9 : '0' + rng() % 10);
+    keys.push_back(key);
+  }
+  std::vector<Entry> walked = Reader(Build(dir, 4, keys)).Walk();
+  std::vector<Entry> want = Expected(4, keys);
+  ASSERT_EQ(walked.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(walked[i].recno, want[i].recno) << "at " << i;
+}
+
 TEST(Ntx, CursorWalksTheSameOrder) {
   qt::TempDir dir;
   std::vector<std::string> keys;

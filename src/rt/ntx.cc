@@ -238,34 +238,46 @@ namespace {
 
 // Stable LSD radix sort of entries by their first k key bytes, two bytes a
 // pass from the last; entries come in record order, so equal keys stay in
-// it. For short keys, where it beats comparing.
+// it. For short keys, where it beats comparing. Each pass counts and moves
+// contiguous parts side by side: part t's entries of a digit go after
+// those of the parts before it, which keeps the sort stable.
 void RadixSort(char* data, size_t count, size_t entry, size_t k) {
+  constexpr size_t kDigits = 65536;
   BigBuffer scratch;
   if (!scratch.Allocate(count * entry)) throw std::bad_alloc();
-  std::vector<uint32_t> bucket(65536);
+  size_t parts = PartsFor(count, size_t{1} << 16);
+  std::vector<uint32_t> at(parts * kDigits);  // per part: counts, then places
   char* from = data;
   char* to = scratch.data();
   for (size_t end = k; end > 0;) {
     size_t width = end >= 2 ? 2 : 1;
-    size_t at = end - width;
+    size_t pos = end - width;
     auto digit = [&](const char* e) {
-      const auto* b = reinterpret_cast<const unsigned char*>(e + at);
+      const auto* b = reinterpret_cast<const unsigned char*>(e + pos);
       return width == 2 ? (b[0] << 8 | b[1]) : b[0];
     };
-    std::fill(bucket.begin(), bucket.end(), 0);
-    for (size_t i = 0; i < count; ++i) ++bucket[digit(from + i * entry)];
+    auto first = [&](size_t t) { return count * t / parts; };
+    InParts(parts, [&](size_t t) {
+      uint32_t* c = &at[t * kDigits];
+      std::fill(c, c + kDigits, 0);
+      for (size_t i = first(t); i < first(t + 1); ++i) ++c[digit(from + i * entry)];
+    });
     uint32_t sum = 0;
-    for (uint32_t& b : bucket) {
-      uint32_t c = b;
-      b = sum;
-      sum += c;
-    }
-    for (size_t i = 0; i < count; ++i) {
-      const char* e = from + i * entry;
-      std::memcpy(to + static_cast<size_t>(bucket[digit(e)]++) * entry, e, entry);
-    }
+    for (size_t d = 0; d < kDigits; ++d)
+      for (size_t t = 0; t < parts; ++t) {
+        uint32_t c = at[t * kDigits + d];
+        at[t * kDigits + d] = sum;
+        sum += c;
+      }
+    InParts(parts, [&](size_t t) {
+      uint32_t* place = &at[t * kDigits];
+      for (size_t i = first(t); i < first(t + 1); ++i) {
+        const char* e = from + i * entry;
+        std::memcpy(to + static_cast<size_t>(place[digit(e)]++) * entry, e, entry);
+      }
+    });
     std::swap(from, to);
-    end = at;
+    end = pos;
   }
   if (from != data) std::memcpy(data, from, count * entry);
 }
