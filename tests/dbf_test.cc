@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "faultfs.h"
 #include "rt/text.h"
 #include "testutil.h"
 
@@ -149,6 +150,46 @@ TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
 }
 
 // Headers that are not a dBase III table: refused, and the file unchanged.
+TEST(Table, RecordsAppendedWholeInShortAndLongRunsWithAFailedWrite) {
+  // Runs shorter and longer than the window; a write that fails is
+  // repeated for the records not done. The table ends as if each record
+  // had been appended alone.
+  TempDir dir;
+  std::string path = dir / "t.dbf";
+  WriteFile(path, qt::TableBytes({"A:C:20"}));
+  qt::FaultFs fs;
+  rt::SetFileSystem(&fs);
+  rt::Table t;
+  ASSERT_EQ(t.Open(path).err, 0);
+  const size_t reclen = 21;
+  uint32_t next = 1;
+  for (size_t run : {3u, 5000u, 1u, 7000u, 12000u, 2u}) {
+    std::string recs;
+    for (size_t i = 0; i < run; ++i) {
+      std::string r = " " + std::to_string(next++);
+      recs += r + std::string(reclen - r.size(), ' ');
+    }
+    fs.Arm(rt::FsCall::kWrite, 1, EIO);  // the first write of this run fails
+    size_t done = 0;
+    int e = t.AppendRecords(recs.data(), run, &done);
+    if (e != 0) {
+      EXPECT_EQ(e, EIO);
+      e = t.AppendRecords(recs.data(), run, &done);
+    }
+    ASSERT_EQ(e, 0) << run;
+    EXPECT_EQ(done, run);
+    EXPECT_EQ(t.recno(), next - 1);
+  }
+  fs.Disarm();
+  t.GoTo(5004);
+  EXPECT_EQ(rt::TRIM(F(t, 0)), "5004");
+  ASSERT_EQ(t.Close(), 0);
+  rt::SetFileSystem(nullptr);
+  auto recs = qt::Records(ReadFile(path));
+  ASSERT_EQ(recs.size(), next - 1);
+  for (uint32_t i = 0; i < recs.size(); ++i) ASSERT_EQ(rt::TRIM(recs[i].substr(1)), std::to_string(i + 1)) << i;
+}
+
 TEST(Table, CorruptHeadersAreRefusedAndLeftAlone) {
   std::string good = qt::WorkTable();
   auto with = [&](size_t at, std::string bytes) {
