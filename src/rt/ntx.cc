@@ -533,7 +533,7 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
 
 int NtxCursor::Open(const File* file) {
   file_ = file;
-  stack_.clear();
+  depth_ = 0;
   recno_ = 0;
   block_len_ = 0;
   uint8_t h[24];
@@ -579,61 +579,56 @@ int NtxCursor::Read(uint32_t offset, Frame* f) const {
   return 0;
 }
 
-// Reads the leftmost path from offset down to a leaf into `path`; the
-// cursor itself is only changed once every page has been read, so a
-// failed move can simply be tried again.
-int NtxCursor::Descend(uint32_t offset, std::vector<Frame>* path) const {
+// The cursor itself is only changed once every page of the path has been
+// read, so a failed move can simply be tried again.
+int NtxCursor::Descend(uint32_t offset, size_t at, size_t* n) {
+  *n = 0;
   while (offset != 0) {
     // A tree deeper than any valid one means a loop in a damaged file.
-    if (stack_.size() + path->size() > 64) return EINVAL;
-    Frame f;
+    if (at + *n > 64) return EINVAL;
+    if (frames_.size() <= at + *n) frames_.emplace_back();
+    Frame& f = frames_[at + *n];
     if (int e = Read(offset, &f)) return e;
-    path->push_back(std::move(f));
-    offset = Child(path->back(), 0);
+    ++*n;
+    offset = Child(f, 0);
   }
   return 0;
 }
 
 // Moves up past finished pages and exposes the entry at the top frame.
 void NtxCursor::Settle() {
-  while (!stack_.empty() && stack_.back().pos >= stack_.back().n) stack_.pop_back();
-  if (stack_.empty()) {
+  while (depth_ > 0 && frames_[depth_ - 1].pos >= frames_[depth_ - 1].n) --depth_;
+  if (depth_ == 0) {
     recno_ = 0;
     key_ = nullptr;
     return;
   }
-  const uint8_t* it = Item(stack_.back(), stack_.back().pos);
+  const Frame& f = frames_[depth_ - 1];
+  const uint8_t* it = Item(f, f.pos);
   recno_ = Get32(it + 4);
   key_ = it + 8;
 }
 
 int NtxCursor::First() {
-  std::vector<Frame> path;
-  std::vector<Frame> old = std::move(stack_);
-  stack_.clear();
-  if (int e = Descend(root_, &path)) {
-    stack_ = std::move(old);
-    return e;
-  }
-  stack_ = std::move(path);
+  size_t n = 0;
+  if (int e = Descend(root_, depth_, &n)) return e;
+  // The new path moves down to the front.
+  for (size_t i = 0; i < n; ++i) std::swap(frames_[i], frames_[depth_ + i]);
+  depth_ = n;
   Settle();
   return 0;
 }
 
 int NtxCursor::Next() {
-  if (stack_.empty()) return 0;
-  const Frame& f = stack_.back();
+  if (depth_ == 0) return 0;
   // After key i comes the subtree of child i+1, leftmost first; in a leaf
   // there is none.
-  if (Child(f, f.pos + 1u) == 0) {
-    ++stack_.back().pos;
-    Settle();
-    return 0;
-  }
-  std::vector<Frame> path;
-  if (int e = Descend(Child(f, f.pos + 1u), &path)) return e;
-  ++stack_.back().pos;
-  for (Frame& p : path) stack_.push_back(std::move(p));
+  uint32_t child = Child(frames_[depth_ - 1], frames_[depth_ - 1].pos + 1u);
+  size_t n = 0;
+  if (child != 0)
+    if (int e = Descend(child, depth_, &n)) return e;
+  ++frames_[depth_ - 1].pos;
+  depth_ += n;
   Settle();
   return 0;
 }

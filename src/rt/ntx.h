@@ -166,7 +166,10 @@ class NtxCursor {
   int Read(uint32_t offset, Frame* f) const;
   uint32_t Child(const Frame& f, size_t i) const;
   const uint8_t* Item(const Frame& f, size_t i) const;
-  int Descend(uint32_t offset, std::vector<Frame>* path) const;
+  // Reads the pages from offset down to a leaf into the frames from `at`
+  // on (past the ones in use, so that a failure changes nothing); *n gets
+  // how many.
+  int Descend(uint32_t offset, size_t at, size_t* n);
   void Settle();
 
   const File* file_ = nullptr;
@@ -177,7 +180,10 @@ class NtxCursor {
   mutable uint64_t block_at_ = 0, block_len_ = 0;
   NtxGeometry g_{};
   uint32_t root_ = 0;
-  std::vector<Frame> stack_;
+  // The path from the root: the first depth_ frames. Frames are kept for
+  // reuse, pages and all.
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
   uint32_t recno_ = 0;
   const uint8_t* key_ = nullptr;
 };
