@@ -16,7 +16,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-RUNS = 5
+RUNS = 7
 
 
 def generate(path, lines, seed=20261220):
@@ -76,10 +76,13 @@ def run(cmd, cwd, env=None):
     return wall, ru.ru_utime, ru.ru_stime, ru.ru_maxrss * 1024
 
 
-def median_runs(fn):
-    fn()  # warm-up
-    samples = [fn() for _ in range(RUNS)]
-    return tuple(statistics.median(s[i] for s in samples) for i in range(4))
+def side_by_side(a, b):
+    """Runs a and b in turns after a warm-up of each, so that both meet the
+    same moments of a shared machine; the median of each."""
+    a()
+    b()
+    samples = [(a(), b()) for _ in range(RUNS)]
+    return tuple(tuple(statistics.median(s[k][i] for s in samples) for i in range(4)) for k in range(2))
 
 
 def tmux_run(binary, cwd):
@@ -127,18 +130,21 @@ def main():
             def job():
                 shutil.copy(table, os.path.join(work, "qem_rota.dbf"))
                 return run([binary], work, dict(os.environ, QEM_GT="NONE"))
-            jw, ju, js, jr = median_runs(job)
+            job()  # its files give the floor's sizes
             table_bytes = os.path.getsize(os.path.join(work, "qem_rota.dbf"))
             listing = sum(os.path.getsize(os.path.join(work, f)) for f in ("qem_rota_time.txt", "qem_rota_site.txt"))
             index = ntx_bytes(n, 4) + ntx_bytes(n, 34)
             # The table is written twice: loaded, then filled in.
-            fw, fu, fs, _ = median_runs(lambda: run([floor, export, str(table_bytes), "2", str(index), str(listing)], work))
+            (jw, ju, js, jr), (fw, fu, fs, _) = side_by_side(
+                job, lambda: run([floor, export, str(table_bytes), "2", str(index), str(listing)], work))
             term = None
             if have_tmux and n <= 1_000_000:
                 def term_job():
                     shutil.copy(table, os.path.join(work, "qem_rota.dbf"))
                     return tmux_run(binary, work)
-                term = median_runs(term_job)[0]
+                # In turns with headless runs of its own, for the ratio.
+                (tw, _, _, _), (hw, _, _, _) = side_by_side(term_job, job)
+                term = tw / hw
             rows.append((n, size, jw, ju, js, jr, fw, term))
             print(f"{n} lines done", file=sys.stderr)
     finally:
@@ -147,12 +153,12 @@ def main():
     compiler = subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
     head = [f"# Benchmark results", "",
             f"{time.strftime('%Y-%m-%d %H:%M')} · {compiler} · nproc {os.cpu_count()} · {platform.machine()} · "
-            f"median of {RUNS} runs after a warm-up", "",
+            f"median of {RUNS} runs after a warm-up, job and floor in turns", "",
             "| lines | job/floor | TERM/headless | wall s | user s | sys s | lines/s | MB/s | peak MB | bytes/record | floor s |",
             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     lines = []
     for n, size, jw, ju, js, jr, fw, term in rows:
-        ratio_term = f"{term / jw:.2f}" if term else "-"
+        ratio_term = f"{term:.2f}" if term else "-"
         lines.append(f"| {n:,} | {jw / fw:.2f} | {ratio_term} | {jw:.3f} | {ju:.3f} | {js:.3f} | {n / jw:,.0f} | "
                      f"{size / jw / 1e6:.1f} | {jr / 2**20:.1f} | {jr / n:.0f} | {fw:.3f} |")
     if len(rows) >= 2 and rows[-1][0] == 10_000_000:

@@ -442,10 +442,11 @@ void KeySet::MergeParts() {
 }
 
 void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, uint32_t* out) const {
-  // A tree of losers over the slices, as for the runs; at most kMaxThreads.
-  std::array<const char*, kMaxThreads> head;
-  std::array<const char*, kMaxThreads> end;
-  std::array<size_t, kMaxThreads> loser{};
+  // A tree of losers over the slices (at most kMaxThreads), as for the runs.
+  constexpr size_t kLeaves = std::bit_ceil(kMaxThreads);
+  std::array<const char*, kLeaves> head;
+  std::array<const char*, kLeaves> end;
+  std::array<size_t, kLeaves> loser{};
   size_t leaves = std::bit_ceil(n);
   const char* none = end_entry_.data();
   for (size_t i = 0; i < leaves; ++i) {
@@ -455,7 +456,7 @@ void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, uint3
   }
   auto first = [&](size_t a, size_t b) { return Less(head[a], head[b]); };
   // Plays off the leaves bottom-up: winners[node] for the inner nodes.
-  std::array<size_t, 2 * kMaxThreads> winner{};
+  std::array<size_t, 2 * kLeaves> winner{};
   for (size_t i = 0; i < leaves; ++i) winner[leaves + i] = i;
   for (size_t node = leaves - 1; node >= 1; --node) {
     size_t a = winner[2 * node], b = winner[2 * node + 1];
