@@ -150,6 +150,30 @@ TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
 }
 
 // Headers that are not a dBase III table: refused, and the file unchanged.
+TEST(Table, FieldNamesFoundAgainWhateverTheyLieIn) {
+  // Names are found again by where they lie; a name in a buffer that now
+  // says something else is not taken for the old one, and a literal is
+  // found the same as its text given any other way.
+  TempDir dir;
+  std::string path = dir / "t.dbf";
+  WriteFile(path, qt::TableBytes({"A:C:5", "SITE:C:5", "OTHER:C:5"}));
+  rt::Table t;
+  ASSERT_EQ(t.Open(path).err, 0);
+  std::string buf = "SITE";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(t.FieldIndex("site"), 1);
+    EXPECT_EQ(t.FieldIndex("NOPE"), -1);
+    buf = "SITE";
+    EXPECT_EQ(t.FieldIndex(buf), 1);
+    buf = "OTHER";  // the same place, other text
+    EXPECT_EQ(t.FieldIndex(buf), 2);
+    buf[0] = 'X';
+    EXPECT_EQ(t.FieldIndex(buf), -1);
+    EXPECT_EQ(t.FieldIndex(std::string_view("a")), 0);
+    EXPECT_EQ(t.FieldIndex("A"), 0);
+  }
+}
+
 TEST(Table, RecordsAppendedWholeInShortAndLongRunsWithAFailedWrite) {
   // Runs shorter and longer than the window; a write that fails is
   // repeated for the records not done. The table ends as if each record

@@ -201,7 +201,7 @@ Table::OpenResult Table::Open(const std::string& path) {
   return r;
 }
 
-int Table::LookUpField(std::string_view name) const {
+int Table::LookUpField(std::string_view name, bool literal) const {
   int found = -1;
   for (size_t i = 0; i < h_.fields.size() && found < 0; ++i) {
     const std::string& f = h_.fields[i].name;
@@ -219,6 +219,7 @@ int Table::LookUpField(std::string_view name) const {
     c.data = name.data();
     c.size = name.size();
     Words(name, &c.head, &c.tail);
+    c.literal = literal;
     c.index = found;
   }
   return found;

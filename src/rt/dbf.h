@@ -70,6 +70,23 @@ constexpr bool TableFits(uint64_t header_len, uint64_t record_len, uint64_t coun
   return count <= UINT32_MAX && header_len + count * record_len + 1 <= UINT32_MAX;
 }
 
+// A field's name as the program gives it. A name written as a literal
+// (known when the program is compiled, so it never changes where it lies)
+// is found again by its address alone.
+class FieldName {
+ public:
+  template <size_t N>
+  consteval FieldName(const char (&text)[N]) : text_(text, N - 1), literal_(true) {}
+  FieldName(std::string_view text) : text_(text) {}
+  FieldName(const std::string& text) : text_(text) {}
+  std::string_view text() const { return text_; }
+  bool literal() const { return literal_; }
+
+ private:
+  std::string_view text_;
+  bool literal_ = false;
+};
+
 // An open table, held exclusively. Calls return errno values (0 = success).
 // Moving to a record only sets the position; the record is read when a
 // field is first needed, a whole window at a time while the walk is
@@ -93,16 +110,15 @@ class Table {
 
   // Index of the field named (case-insensitive), -1 when none. Names the
   // program passes again and again (literals) are found from a small cache.
-  int FieldIndex(std::string_view name) const {
-    if (name.size() <= kCachedName) {
-      uint64_t head, tail;
-      Words(name, &head, &tail);
-      for (size_t slot : {Slot1(name.data()), Slot2(name.data())}) {
+  int FieldIndex(const FieldName& name) const {
+    if (name.literal()) {
+      std::string_view t = name.text();
+      for (size_t slot : {Slot1(t.data()), Slot2(t.data())}) {
         const NameCache& c = name_cache_[slot];
-        if (c.data == name.data() && c.size == name.size() && c.head == head && c.tail == tail) return c.index;
+        if (c.data == t.data() && c.size == t.size() && c.literal) return c.index;
       }
     }
-    return LookUpField(name);
+    return FieldByText(name.text(), name.literal());
   }
 
   uint32_t count() const { return h_.count; }
@@ -209,13 +225,28 @@ class Table {
   Table& operator=(const Table&) = delete;
 
  private:
-  int LookUpField(std::string_view name) const;
+  int LookUpField(std::string_view name, bool literal) const;
+  int FieldByText(std::string_view name, bool literal) const {
+    if (name.size() <= kCachedName) {
+      uint64_t head, tail;
+      Words(name, &head, &tail);
+      for (size_t slot : {Slot1(name.data()), Slot2(name.data())}) {
+        NameCache& c = name_cache_[slot];
+        if (c.data == name.data() && c.size == name.size() && c.head == head && c.tail == tail) {
+          c.literal |= literal;
+          return c.index;
+        }
+      }
+    }
+    return LookUpField(name, literal);
+  }
   int FieldSlowly(int index, std::string_view* out);
   int PutSlowly(int index, std::string_view value);
   // Keyed on the address, since the program passes the same literals over
   // and over, with two places a name may stand in. A hit is checked against
   // the text (as two overlapping words), as another name may come to stand
-  // at the same address.
+  // at the same address; unless both the entry and the name come from
+  // literals, whose text never changes.
   static constexpr size_t kCachedName = 16, kNameSlots = 256;
   static size_t Slot1(const char* p) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 56);
@@ -245,6 +276,7 @@ class Table {
     const char* data = nullptr;  // where the name was
     size_t size = 0;
     uint64_t head = 0, tail = 0;  // and what it said
+    bool literal = false;         // given as a literal: its address says it all
     int index = -1;
   };
   mutable NameCache name_cache_[kNameSlots];

@@ -91,17 +91,17 @@ void FollowOrder(Runtime& rt) {
   rt.table.SetRow(rt.order->position);
 }
 
-[[gnu::noinline]] int FieldOrRaiseSlowly(Runtime& rt, std::string_view name) {
+[[gnu::noinline]] int FieldOrRaiseSlowly(Runtime& rt, const FieldName& name) {
   while (true) {
     int i = rt.table.is_open() ? rt.table.FieldIndex(name) : -1;
     if (i >= 0) return i;
-    rt.Raise(Err("BASE", kNoVar, 1003, "", std::string(name), true, false));
+    rt.Raise(Err("BASE", kNoVar, 1003, "", std::string(name.text()), true, false));
   }
 }
 
 // The index of a field of the table; BASE/1003 (Quit, Retry) when it has
 // none of that name.
-inline int FieldOrRaise(Runtime& rt, std::string_view name) {
+inline int FieldOrRaise(Runtime& rt, const FieldName& name) {
   int i = rt.table.is_open() ? rt.table.FieldIndex(name) : -1;
   return i >= 0 ? i : FieldOrRaiseSlowly(rt, name);
 }
@@ -414,7 +414,7 @@ bool DBEOF(SL loc) {
   return !RT().table.is_open() || RT().table.eof();
 }
 
-std::string_view FIELDGET(std::string_view name, SL loc) {
+std::string_view FIELDGET(const FieldName& name, SL loc) {
   Call c("FIELDGET", loc);
   Runtime& rt = RT();
   int i = FieldOrRaise(rt, name);
@@ -424,14 +424,14 @@ std::string_view FIELDGET(std::string_view name, SL loc) {
   return v;
 }
 
-void REPLACE(std::initializer_list<std::pair<std::string_view, std::string_view>> values, SL loc) {
+void REPLACE(std::initializer_list<FieldValue> values, SL loc) {
   Call c("REPLACE", loc);
   Runtime& rt = RT();
   for (const auto& [name, value] : values) {
     int i = FieldOrRaise(rt, name);
     if (rt.table.header().fields[static_cast<size_t>(i)].type != 'C') {
       // Default leaves the field unchanged.
-      rt.Raise(Err("DBFNTX", kDataType, 1020, "", std::string(name), false, true));
+      rt.Raise(Err("DBFNTX", kDataType, 1020, "", std::string(name.text()), false, true));
       continue;
     }
     TableIo(rt, true, [&] { return rt.table.Put(i, value); });

@@ -200,12 +200,15 @@ void DBSKIP(long n = 1, SL loc = SL::current());
 bool DBEOF(SL loc = SL::current());
 // A field of the current record, whole with its blank fill; valid until
 // the next table call. A field the table lacks: BASE/1003 (Quit, Retry).
-std::string_view FIELDGET(std::string_view name, SL loc = SL::current());
+std::string_view FIELDGET(const FieldName& name, SL loc = SL::current());
 // Replaces fields of the current record in one step, each value cut or
 // blank filled. A field not of type character: DBFNTX/1020 (Default leaves
 // it unchanged).
-void REPLACE(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
-             SL loc = SL::current());
+struct FieldValue {
+  FieldName name;
+  std::string_view value;
+};
+void REPLACE(std::initializer_list<FieldValue> values, SL loc = SL::current());
 
 // Builds an index on the fields' bytes joined (at most 256) in the bag
 // (".ntx" added) and makes it the controlling order, on its first record.
