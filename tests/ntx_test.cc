@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "faultfs.h"
 #include "testutil.h"
 
 namespace {
@@ -242,6 +244,27 @@ TEST(Ntx, ShortKeysRadixSortedInPartsKeepTheOrder) {
   std::vector<Entry> want = Expected(4, keys);
   ASSERT_EQ(walked.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(walked[i].recno, want[i].recno) << "at " << i;
+}
+
+TEST(Ntx, AFailedPageWriteFailsTheIndex) {
+  // Pages are written on another thread while the next are built; a write
+  // that fails, early or late, is what the index write returns.
+  qt::TempDir dir;
+  for (int nth : {1, 2, 5}) {
+    rt::KeySet set(34);
+    for (uint32_t i = 1; i <= 100000; ++i) ASSERT_EQ(set.Add(std::to_string(i * 7919 % 100003), i), 0);
+    ASSERT_EQ(set.Sort(), 0);
+    qt::FaultFs fs;
+    rt::SetFileSystem(&fs);
+    {
+      rt::File f;
+      ASSERT_EQ(f.OpenForWrite(dir / "x.ntx"), 0);
+      fs.Arm(rt::FsCall::kWrite, nth, ENOSPC);
+      EXPECT_EQ(rt::WriteNtx(f, "site + polltime", set), ENOSPC) << nth;
+      EXPECT_TRUE(fs.fired());
+    }
+    rt::SetFileSystem(nullptr);
+  }
 }
 
 TEST(Ntx, CursorWalksTheSameOrder) {

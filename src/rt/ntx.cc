@@ -32,7 +32,14 @@ class PageWriter {
  public:
   // The header page goes first as zeros: until the real one is written
   // last, the file is no index.
-  explicit PageWriter(const File& file) : file_(file), buf_(kNtxPage, 0) {}
+  explicit PageWriter(const File& file) : file_(file), buf_(kNtxPage, 0) {
+    buf_.reserve(kFlushAt + kNtxPage);
+    write_.bytes.reserve(kFlushAt + kNtxPage);
+    write_.file = &file_;
+  }
+  ~PageWriter() { in_flight_.Wait(); }
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
   // Appends a page; returns its offset.
   uint32_t Add(const uint8_t* page) {
     buf_.insert(buf_.end(), page, page + kNtxPage);
@@ -41,20 +48,47 @@ class PageWriter {
     if (buf_.size() >= kFlushAt) Flush();
     return offset;
   }
+  // Writes the pages gathered on a thread of the pool while the next are
+  // built, once the last such write is done; the first error stays.
   int Flush() {
-    if (err_ == 0 && !buf_.empty()) err_ = file_.Write(buf_.data(), buf_.size(), written_);
-    written_ += buf_.size();
+    Collect();
+    if (err_ == 0 && !buf_.empty()) {
+      std::swap(buf_, write_.bytes);
+      write_.at = written_;
+      written_ += write_.bytes.size();
+      in_flight_.Start(1, write_);
+    }
     buf_.clear();
+    return err_;
+  }
+  // Writes what is left and waits for it.
+  int Finish() {
+    Flush();
+    Collect();
     return err_;
   }
 
  private:
+  struct Write final : PartFn {
+    const File* file = nullptr;
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0;
+    int err = 0;
+    void operator()(size_t) override { err = file->Write(bytes.data(), bytes.size(), at); }
+  };
+  void Collect() {
+    in_flight_.Wait();
+    if (err_ == 0) err_ = write_.err;
+  }
+
   static constexpr size_t kFlushAt = 1 << 20;
   const File& file_;
   std::vector<uint8_t> buf_;
   uint64_t written_ = 0;
   uint32_t next_ = kNtxPage;
   int err_ = 0;
+  Write write_;
+  PartsInFlight in_flight_;
 };
 
 // Builds the tree in key order: each subtree takes its share of the keys,
@@ -517,7 +551,7 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
   TreeBuilder tree(keys, &out, g, order);
   uint32_t root = tree.Root();
   if (tree.err()) return tree.err();
-  if (int e = out.Flush()) return e;
+  if (int e = out.Finish()) return e;
   std::vector<uint8_t> h(kNtxPage, 0);
   Put16(&h[0], 6);
   Put16(&h[2], 1);
