@@ -175,9 +175,10 @@ TEST(Table, FieldNamesFoundAgainWhateverTheyLieIn) {
 }
 
 TEST(Table, RecordsAppendedWholeInShortAndLongRunsWithAFailedWrite) {
-  // Runs shorter and longer than the window; a write that fails is
-  // repeated for the records not done. The table ends as if each record
-  // had been appended alone.
+  // Runs shorter and longer than the window (full windows are written on
+  // another thread while the next fills); a write that fails, here or
+  // there, is reported once and written again when the caller tries again.
+  // The table ends as if each record had been appended alone.
   TempDir dir;
   std::string path = dir / "t.dbf";
   WriteFile(path, qt::TableBytes({"A:C:20"}));
@@ -185,28 +186,36 @@ TEST(Table, RecordsAppendedWholeInShortAndLongRunsWithAFailedWrite) {
   rt::SetFileSystem(&fs);
   rt::Table t;
   ASSERT_EQ(t.Open(path).err, 0);
-  const size_t reclen = 21;
+  const size_t reclen = 21;  // a window holds about 50,000
   uint32_t next = 1;
-  for (size_t run : {3u, 5000u, 1u, 7000u, 12000u, 2u}) {
+  int reported = 0;
+  auto again = [&](auto op) {
+    int e = op();
+    if (e != 0) {
+      EXPECT_EQ(e, EIO);
+      ++reported;
+      e = op();
+    }
+    return e;
+  };
+  int nth = 0;
+  for (size_t run : {3u, 5000u, 1u, 70000u, 120000u, 2u, 160000u}) {
     std::string recs;
     for (size_t i = 0; i < run; ++i) {
       std::string r = " " + std::to_string(next++);
       recs += r + std::string(reclen - r.size(), ' ');
     }
-    fs.Arm(rt::FsCall::kWrite, 1, EIO);  // the first write of this run fails
+    fs.Arm(rt::FsCall::kWrite, 1 + nth++ % 3, EIO);
     size_t done = 0;
-    int e = t.AppendRecords(recs.data(), run, &done);
-    if (e != 0) {
-      EXPECT_EQ(e, EIO);
-      e = t.AppendRecords(recs.data(), run, &done);
-    }
-    ASSERT_EQ(e, 0) << run;
+    ASSERT_EQ(again([&] { return t.AppendRecords(recs.data(), run, &done); }), 0) << run;
     EXPECT_EQ(done, run);
     EXPECT_EQ(t.recno(), next - 1);
+    ASSERT_EQ(again([&] { return t.WaitWrites(); }), 0) << run;
   }
   fs.Disarm();
-  t.GoTo(5004);
-  EXPECT_EQ(rt::TRIM(F(t, 0)), "5004");
+  EXPECT_GE(reported, 3);
+  t.GoTo(75004);
+  EXPECT_EQ(rt::TRIM(F(t, 0)), "75004");
   ASSERT_EQ(t.Close(), 0);
   rt::SetFileSystem(nullptr);
   auto recs = qt::Records(ReadFile(path));

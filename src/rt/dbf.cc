@@ -229,7 +229,45 @@ int Table::ReadBlock(uint64_t offset, size_t bytes, char* into) {
   return file_.ReadExact(into, bytes, offset);
 }
 
+int Table::WaitWrites() {
+  if (!behind_.pending) return 0;
+  errand_.Wait();
+  if (behind_.err != 0) {
+    if (!behind_.reported) {
+      behind_.reported = true;
+      return behind_.err;
+    }
+    behind_(0);  // tried again, on this thread
+    if (behind_.err != 0) return behind_.err;
+  }
+  behind_.pending = behind_.reported = false;
+  return 0;
+}
+
+int Table::WriteBehind() {
+  if (int e = WaitWrites()) return e;
+  if (!win_dirty_ || win_n_ == 0) return 0;
+  if (behind_.bytes.size() != window_.size()) {
+    try {
+      behind_.bytes.assign(window_.size(), ' ');
+    } catch (const std::bad_alloc&) {
+      return Flush();  // no second window: written here
+    }
+  }
+  behind_.file = &file_;
+  behind_.at = RecordOffset(win_first_);
+  behind_.n = static_cast<size_t>(win_n_) * h_.record_len;
+  behind_.err = 0;
+  behind_.pending = true;
+  window_.swap(behind_.bytes);
+  win_dirty_ = false;
+  win_n_ = 0;
+  errand_.Start(behind_);
+  return 0;
+}
+
 int Table::Flush() {
+  if (int e = WaitWrites()) return e;
   if (!win_dirty_ || win_n_ == 0) return 0;
   size_t bytes = static_cast<size_t>(win_n_) * h_.record_len;
   int e = file_.Write(window_.data(), bytes, RecordOffset(win_first_));
@@ -309,6 +347,8 @@ int Table::WriteHeader() {
 }
 
 int Table::Zap() {
+  errand_.Wait();  // whatever it wrote goes now
+  behind_.pending = behind_.reported = false;
   DropProjection();
   win_dirty_ = false;
   win_n_ = 0;
@@ -322,12 +362,14 @@ int Table::Zap() {
   return file_.Truncate(h_.header_len + 1u);
 }
 
-int Table::Append() {
+int Table::Append() { return AppendBlank(false); }
+
+int Table::AppendBlank(bool behind) {
   if (!TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + 1)) return EFBIG;
   DropProjection();
   uint32_t recno = h_.count + 1;
   if (!(win_n_ > 0 && win_first_ + win_n_ == recno && win_n_ < window_cap_)) {
-    if (int e = Flush()) return e;
+    if (int e = behind ? WriteBehind() : Flush()) return e;
     win_first_ = recno;
     win_n_ = 0;
   }
@@ -344,8 +386,9 @@ int Table::Append() {
 
 int Table::AppendRecords(const char* records, size_t n, size_t* done) {
   while (*done < n) {
-    // As many as the table can take and the window can hold, in one copy.
-    if (int e = Append()) return e;  // the window's first free place
+    // As many as the table can take and the window can hold, in one copy;
+    // a full window is written beside this thread.
+    if (int e = AppendBlank(true)) return e;  // the window's first free place
     size_t room = std::min<size_t>(window_cap_ - (win_n_ - 1), n - *done);
     while (room > 1 && !TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + room - 1)) room /= 2;
     std::memcpy(WindowRecord(h_.count), records + *done * h_.record_len, room * h_.record_len);
@@ -479,6 +522,8 @@ int Table::Close(bool hard_commit) {
 }
 
 void Table::Abandon() {
+  errand_.Wait();
+  behind_.pending = behind_.reported = false;
   JoinSync();
   DropProjection();
   file_.Close();

@@ -208,6 +208,10 @@ class Table {
 
   // Writes the pending records to the file.
   int Flush();
+  // Waits for the records written beside the caller by AppendRecords; a
+  // write that failed is reported once, and written again here when the
+  // caller tries again.
+  int WaitWrites();
   // Writes the pending records and starts flushing the file to disk on a
   // thread of its own, so that the flush at the close has little left to
   // wait for. Its failure is reported by the close.
@@ -220,7 +224,10 @@ class Table {
   void Abandon();
 
   Table() = default;
-  ~Table() { JoinSync(); }
+  ~Table() {
+    errand_.Wait();
+    JoinSync();
+  }
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
@@ -298,6 +305,25 @@ class Table {
 
   File file_;
   std::thread syncer_;
+  // A full window of appended records, written on a thread of its own while
+  // the next window fills.
+  struct Behind final : PartFn {
+    const File* file = nullptr;
+    std::vector<char> bytes;
+    uint64_t at = 0;
+    size_t n = 0;
+    int err = 0;
+    bool pending = false;   // not known to be written yet
+    bool reported = false;  // its failure was returned once
+    void operator()(size_t) override {
+      err = file->Write(bytes.data(), n, at);
+      if (err == 0) file->StartWriteback(at, n);
+    }
+  };
+  // Hands the window to be written beside the caller; the window starts
+  // afresh.
+  int WriteBehind();
+  int AppendBlank(bool behind);
   int sync_err_ = 0;  // written by the syncer, read after joining it
   DbfHeader h_;
   uint8_t first32_[kDbfPrefix] = {};
@@ -320,6 +346,8 @@ class Table {
   uint64_t seg_start_ = 0, seg_len_ = 0, seg_cap_ = 0;  // the rows in memory
   char* ProjectedRow() const;
   int LoadSegment(uint64_t row);
+  Behind behind_;
+  Errand errand_;  // after behind_, so that it is waited for first
 };
 
 template <class Fn>

@@ -50,6 +50,23 @@ class PartsInFlight {
   bool started_ = false;
 };
 
+// One piece of work at a time on a thread of its own, beside the pool
+// (whose threads may all be busy with parts): Start runs fn(0) there, or
+// here at once when that thread is busy or could not be started; Wait (or
+// the destructor) waits for it. fn must not throw.
+class Errand {
+ public:
+  Errand() = default;
+  ~Errand() { Wait(); }
+  Errand(const Errand&) = delete;
+  Errand& operator=(const Errand&) = delete;
+  void Start(PartFn& fn);
+  void Wait();
+
+ private:
+  bool started_ = false;
+};
+
 template <class Fn>
 void InParts(size_t parts, Fn fn) {
   struct Holder final : PartFn {

@@ -376,6 +376,7 @@ void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
     offset += got;
   }
   import.Finish();
+  TableIo(rt, true, [&] { return t.WaitWrites(); });
 }
 
 void DBGOTOP(SL loc) {
