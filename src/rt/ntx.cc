@@ -233,6 +233,7 @@ KeySet::KeySet(size_t key_size, size_t memory_budget)
   // Long keys are sorted in parts, whose merged order takes 4 bytes more.
   batch_cap_ = std::max<size_t>(1024, padded_ == 8 ? memory_budget / entry_ / 2 : memory_budget / (entry_ + 4));
   current_.resize(entry_);
+  end_entry_.assign(entry_, '\xFF');
 }
 
 KeySet::~KeySet() = default;
@@ -344,15 +345,28 @@ int KeySet::Spill() {
   if (!tmp_.is_open())
     if (int e = OpenTemp(&tmp_)) return e;
   SortBatch();
-  if (int e = tmp_.Write(batch_.data(), batch_.size(), tmp_entries_ * entry_)) return e;
-  // Each sorted part is a run of its own.
-  for (auto [begin, end] : parts_) {
-    Run run;
-    run.offset = tmp_entries_ + begin;
-    run.count = end - begin;
-    runs_.push_back(std::move(run));
+  size_t count = batch_.size() / entry_;
+  if (parts_.size() <= 1) {
+    if (int e = tmp_.Write(batch_.data(), batch_.size(), tmp_entries_ * entry_)) return e;
+  } else {
+    // The parts are merged here too, so that the batch goes out as one run
+    // and the final merge has fewer to choose from. Entries go out in
+    // their merged order through a small buffer.
+    MergeParts();
+    std::vector<char> out(std::max<size_t>(kRunBuffer / entry_, 1) * entry_);
+    size_t per = out.size() / entry_;
+    for (size_t i = 0; i < count; i += per) {
+      size_t n = std::min(per, count - i);
+      for (size_t j = 0; j < n; ++j) std::memcpy(out.data() + j * entry_, KeyAt(order_[i + j]), entry_);
+      if (int e = tmp_.Write(out.data(), n * entry_, (tmp_entries_ + i) * entry_)) return e;
+    }
+    order_.reset();
   }
-  tmp_entries_ += batch_.size() / entry_;
+  Run run;
+  run.offset = tmp_entries_;
+  run.count = count;
+  runs_.push_back(std::move(run));
+  tmp_entries_ += count;
   batch_.clear();
   parts_.clear();
   return 0;
@@ -383,7 +397,6 @@ int KeySet::Refill(Run& r) {
 int KeySet::Sort() {
   next_ = 0;
   order_.reset();
-  end_entry_.assign(entry_, '\xFF');
   std::vector<const char*> heads;
   if (runs_.empty()) {
     SortBatch();
