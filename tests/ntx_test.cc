@@ -265,6 +265,19 @@ TEST(Ntx, AFailedPageWriteFailsTheIndex) {
     }
     rt::SetFileSystem(nullptr);
   }
+  // The same for a batch spilled to the temporary file, its parts merged
+  // and written in shares side by side.
+  for (int nth : {1, 3}) {
+    qt::FaultFs fs;
+    rt::SetFileSystem(&fs);
+    rt::KeySet set(34, 160000 * 44);
+    fs.Arm(rt::FsCall::kWrite, nth, ENOSPC);
+    int e = 0;
+    for (uint32_t i = 1; i <= 300000 && e == 0; ++i) e = set.Add(std::to_string(i * 7919 % 100003), i);
+    if (e == 0) e = set.Sort();
+    EXPECT_EQ(e, ENOSPC) << nth;
+    rt::SetFileSystem(nullptr);
+  }
 }
 
 TEST(Ntx, CursorWalksTheSameOrder) {

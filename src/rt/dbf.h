@@ -212,6 +212,12 @@ class Table {
   // write that failed is reported once, and written again here when the
   // caller tries again.
   int WaitWrites();
+  // The same, then gives up the second window: appending in runs is over.
+  int EndAppends() {
+    int e = WaitWrites();
+    if (e == 0) std::vector<char>().swap(behind_.bytes);
+    return e;
+  }
   // Writes the pending records and starts flushing the file to disk on a
   // thread of its own, so that the flush at the close has little left to
   // wait for. Its failure is reported by the close.

@@ -182,6 +182,7 @@ NtxGeometry NtxGeometryFor(size_t key_size) {
 namespace {
 
 constexpr size_t kRunBuffer = 1 << 20;
+constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spilled
 
 // Entries of N key bytes and a record number, sorted by std::sort with the
 // size known at compile time.
@@ -350,17 +351,8 @@ int KeySet::Spill() {
     if (int e = tmp_.Write(batch_.data(), batch_.size(), tmp_entries_ * entry_)) return e;
   } else {
     // The parts are merged here too, so that the batch goes out as one run
-    // and the final merge has fewer to choose from. Entries go out in
-    // their merged order through a small buffer.
-    MergeParts();
-    std::vector<char> out(std::max<size_t>(kRunBuffer / entry_, 1) * entry_);
-    size_t per = out.size() / entry_;
-    for (size_t i = 0; i < count; i += per) {
-      size_t n = std::min(per, count - i);
-      for (size_t j = 0; j < n; ++j) std::memcpy(out.data() + j * entry_, KeyAt(order_[i + j]), entry_);
-      if (int e = tmp_.Write(out.data(), n * entry_, (tmp_entries_ + i) * entry_)) return e;
-    }
-    order_.reset();
+    // and the final merge has fewer to choose from.
+    if (int e = WriteMerged()) return e;
   }
   Run run;
   run.offset = tmp_entries_;
@@ -445,8 +437,8 @@ void KeySet::Replay(size_t part) {
   losers_[0] = w;
 }
 
-void KeySet::MergeParts() {
-  size_t count = batch_.size() / entry_, n = parts_.size();
+void KeySet::CutShares(std::vector<std::pair<size_t, size_t>>* slices_out, std::vector<size_t>* out_at_out) const {
+  size_t n = parts_.size();
   auto at = [this](size_t i) -> const char* { return batch_.data() + i * entry_; };
   auto less = [this](const char* a, const char* b) { return Less(a, b); };
   // Shares split at keys sampled evenly from every part, so that they come
@@ -456,7 +448,9 @@ void KeySet::MergeParts() {
   for (auto [begin, end] : parts_)
     for (size_t s = 0; s < kSamples && begin < end; ++s) samples.push_back(at(begin + (end - begin) * s / kSamples));
   std::sort(samples.begin(), samples.end(), less);
-  std::vector<size_t> cuts((n + 1) * n), out_at(n + 1, 0);
+  std::vector<size_t> cuts((n + 1) * n);
+  std::vector<size_t>& out_at = *out_at_out;
+  out_at.assign(n + 1, 0);
   for (size_t t = 0; t <= n; ++t) {
     for (size_t p = 0; p < n; ++p) {
       auto [begin, end] = parts_[p];
@@ -476,7 +470,8 @@ void KeySet::MergeParts() {
       cut = lo;
     }
   }
-  std::vector<std::pair<size_t, size_t>> slices(n * n);
+  std::vector<std::pair<size_t, size_t>>& slices = *slices_out;
+  slices.assign(n * n, {0, 0});
   for (size_t t = 0; t < n; ++t) {
     out_at[t + 1] = out_at[t];
     for (size_t p = 0; p < n; ++p) {
@@ -484,11 +479,57 @@ void KeySet::MergeParts() {
       out_at[t + 1] += cuts[(t + 1) * n + p] - cuts[t * n + p];
     }
   }
-  order_.reset(new uint32_t[count]);
-  InParts(n, [&](size_t t) { MergeShare(&slices[t * n], n, order_.get() + out_at[t]); });
 }
 
-void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, uint32_t* out) const {
+void KeySet::MergeParts() {
+  size_t count = batch_.size() / entry_, n = parts_.size();
+  std::vector<std::pair<size_t, size_t>> slices;
+  std::vector<size_t> out_at;
+  CutShares(&slices, &out_at);
+  order_.reset(new uint32_t[count]);
+  InParts(n, [&](size_t t) {
+    uint32_t* out = order_.get() + out_at[t];
+    MergeShare(&slices[t * n], n, [&](const char* e) {
+      *out++ = static_cast<uint32_t>(static_cast<size_t>(e - batch_.data()) / entry_);
+    });
+  });
+}
+
+int KeySet::WriteMerged() {
+  size_t n = parts_.size();
+  std::vector<std::pair<size_t, size_t>> slices;
+  std::vector<size_t> out_at;
+  CutShares(&slices, &out_at);
+  // Each share goes to its place in the file through a small buffer of its
+  // own, side by side.
+  std::vector<int> errs(n, 0);
+  InParts(n, [&](size_t t) {
+    size_t per = std::max<size_t>(kShareBuffer / entry_, 1);
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[per * entry_]);
+    if (!buf) {
+      errs[t] = ENOMEM;
+      return;
+    }
+    uint64_t at = tmp_entries_ + out_at[t];
+    size_t have = 0;
+    auto put = [&] {
+      if (errs[t] == 0 && have > 0) errs[t] = tmp_.Write(buf.get(), have * entry_, at * entry_);
+      at += have;
+      have = 0;
+    };
+    MergeShare(&slices[t * n], n, [&](const char* e) {
+      std::memcpy(buf.get() + have * entry_, e, entry_);
+      if (++have == per) put();
+    });
+    put();
+  });
+  for (int e : errs)
+    if (e) return e;
+  return 0;
+}
+
+template <class Out>
+void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, Out&& out) const {
   // A tree of losers over the slices (at most kMaxThreads), as for the runs.
   constexpr size_t kLeaves = std::bit_ceil(kMaxThreads);
   std::array<const char*, kLeaves> head;
@@ -513,7 +554,7 @@ void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, uint3
   }
   size_t w = leaves > 1 ? winner[1] : 0;
   for (const char* p; (p = head[w]) != none;) {
-    *out++ = static_cast<uint32_t>(static_cast<size_t>(p - batch_.data()) / entry_);
+    out(p);
     p += entry_;
     head[w] = p < end[w] ? p : none;
     for (size_t node = (w + leaves) / 2; node >= 1; node /= 2)

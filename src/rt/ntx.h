@@ -87,10 +87,18 @@ class KeySet {
   bool PartFirst(size_t a, size_t b) const { return Less(heads_[a], heads_[b]); }
   size_t PlayOff(size_t node);
   void Replay(size_t part);
+  // Cuts the sorted parts at keys sampled from them all into one share a
+  // part: slices[t * n + p] is share t's slice of part p, and out_at[t]
+  // where share t begins in the merged order.
+  void CutShares(std::vector<std::pair<size_t, size_t>>* slices, std::vector<size_t>* out_at) const;
   // Merges the sorted parts in memory into order_, in shares side by side.
   void MergeParts();
-  // Merges the slices [first, second) of entries into out, by entry number.
-  void MergeShare(const std::pair<size_t, size_t>* slices, size_t n, uint32_t* out) const;
+  // Writes the sorted parts merged, at the end of the temporary file, in
+  // shares side by side. errno on failure.
+  int WriteMerged();
+  // Merges the slices [first, second) of entries, giving each to out.
+  template <class Out>
+  void MergeShare(const std::pair<size_t, size_t>* slices, size_t n, Out&& out) const;
 
   size_t k_, padded_, entry_;
   size_t batch_cap_;  // entries held in memory at most

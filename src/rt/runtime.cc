@@ -376,7 +376,7 @@ void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
     offset += got;
   }
   import.Finish();
-  TableIo(rt, true, [&] { return t.WaitWrites(); });
+  TableIo(rt, true, [&] { return t.EndAppends(); });
 }
 
 void DBGOTOP(SL loc) {
