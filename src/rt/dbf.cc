@@ -244,6 +244,11 @@ int Table::WaitWrites() {
   return 0;
 }
 
+void Table::DropWrites() {
+  errand_.Wait();
+  behind_.pending = behind_.reported = false;
+}
+
 int Table::WriteBehind() {
   if (int e = WaitWrites()) return e;
   if (!win_dirty_ || win_n_ == 0) return 0;
@@ -347,8 +352,7 @@ int Table::WriteHeader() {
 }
 
 int Table::Zap() {
-  errand_.Wait();  // whatever it wrote goes now
-  behind_.pending = behind_.reported = false;
+  DropWrites();  // whatever it wrote goes now
   DropProjection();
   win_dirty_ = false;
   win_n_ = 0;
@@ -522,8 +526,7 @@ int Table::Close(bool hard_commit) {
 }
 
 void Table::Abandon() {
-  errand_.Wait();
-  behind_.pending = behind_.reported = false;
+  DropWrites();
   JoinSync();
   DropProjection();
   file_.Close();

@@ -329,6 +329,8 @@ class Table {
   // Hands the window to be written beside the caller; the window starts
   // afresh.
   int WriteBehind();
+  // Waits for it and forgets it, written or not.
+  void DropWrites();
   int AppendBlank(bool behind);
   int sync_err_ = 0;  // written by the syncer, read after joining it
   DbfHeader h_;

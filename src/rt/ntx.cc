@@ -394,47 +394,43 @@ int KeySet::Sort() {
     SortBatch();
     if (parts_.size() > 1) MergeParts();
     return 0;
-  } else {
-    // The last batch becomes a run too; the batch's memory is given back
-    // (past the budget, it is not kept for later), and every run gets a
-    // buffer holding its first entries.
-    if (int e = Spill()) return e;
-    batch_.Release();
-    size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
-    per_run = per_run / entry_ * entry_;
-    for (Run& r : runs_) {
-      r.buf.assign(per_run, '\0');
-      if (int e = Refill(r)) return e;
-      heads.push_back(r.have ? Head(r) : nullptr);
-    }
   }
-  // The parts or runs are merged through the tree of losers. No record has
-  // the end entry's number: it comes after every key.
+  // The last batch becomes a run too; the batch's memory is given back
+  // (past the budget, it is not kept for later), and every run gets a
+  // buffer holding its first entries.
+  if (int e = Spill()) return e;
+  batch_.Release();
+  size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
+  per_run = per_run / entry_ * entry_;
+  for (Run& r : runs_) {
+    r.buf.assign(per_run, '\0');
+    if (int e = Refill(r)) return e;
+    heads.push_back(r.have ? Head(r) : nullptr);
+  }
+  // The runs are merged through the tree of losers. No record has the end
+  // entry's number: it comes after every key.
   leaves_ = std::bit_ceil(heads.size());
   heads_.assign(leaves_, end_entry_.data());
   for (size_t i = 0; i < heads.size(); ++i)
     if (heads[i]) heads_[i] = heads[i];
   losers_.assign(leaves_, 0);
-  losers_[0] = PlayOff(1);
+  losers_[0] = PlayOff(heads_.data(), losers_.data(), leaves_, 1);
   return 0;
 }
 
-// Fills the losers below `node` (leaves are nodes leaves_ and up, one a
-// part) and returns the winner there.
-size_t KeySet::PlayOff(size_t node) {
-  if (node >= leaves_) return node - leaves_;
-  size_t a = PlayOff(2 * node), b = PlayOff(2 * node + 1);
-  if (PartFirst(b, a)) std::swap(a, b);
-  losers_[node] = b;
+size_t KeySet::PlayOff(const char* const* head, size_t* loser, size_t leaves, size_t node) const {
+  if (node >= leaves) return node - leaves;
+  size_t a = PlayOff(head, loser, leaves, 2 * node), b = PlayOff(head, loser, leaves, 2 * node + 1);
+  if (Less(head[b], head[a])) std::swap(a, b);
+  loser[node] = b;
   return a;
 }
 
-// After the winner took its entry: it plays again up its path.
-void KeySet::Replay(size_t part) {
-  size_t w = part;
-  for (size_t node = (part + leaves_) / 2; node >= 1; node /= 2)
-    if (PartFirst(losers_[node], w)) std::swap(losers_[node], w);
-  losers_[0] = w;
+void KeySet::Replay(const char* const* head, size_t* loser, size_t leaves, size_t leaf) const {
+  size_t w = leaf;
+  for (size_t node = (leaf + leaves) / 2; node >= 1; node /= 2)
+    if (Less(head[loser[node]], head[w])) std::swap(loser[node], w);
+  loser[0] = w;
 }
 
 void KeySet::CutShares(std::vector<std::pair<size_t, size_t>>* slices_out, std::vector<size_t>* out_at_out) const {
@@ -530,7 +526,7 @@ int KeySet::WriteMerged() {
 
 template <class Out>
 void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, Out&& out) const {
-  // A tree of losers over the slices (at most kMaxThreads), as for the runs.
+  // The tree of losers over the slices (at most kMaxThreads), held here.
   constexpr size_t kLeaves = std::bit_ceil(kMaxThreads);
   std::array<const char*, kLeaves> head;
   std::array<const char*, kLeaves> end;
@@ -542,23 +538,13 @@ void KeySet::MergeShare(const std::pair<size_t, size_t>* slices, size_t n, Out&&
     head[i] = some ? batch_.data() + slices[i].first * entry_ : none;
     end[i] = some ? batch_.data() + slices[i].second * entry_ : none;
   }
-  auto first = [&](size_t a, size_t b) { return Less(head[a], head[b]); };
-  // Plays off the leaves bottom-up: winners[node] for the inner nodes.
-  std::array<size_t, 2 * kLeaves> winner{};
-  for (size_t i = 0; i < leaves; ++i) winner[leaves + i] = i;
-  for (size_t node = leaves - 1; node >= 1; --node) {
-    size_t a = winner[2 * node], b = winner[2 * node + 1];
-    if (first(b, a)) std::swap(a, b);
-    loser[node] = b;
-    winner[node] = a;
-  }
-  size_t w = leaves > 1 ? winner[1] : 0;
-  for (const char* p; (p = head[w]) != none;) {
+  loser[0] = PlayOff(head.data(), loser.data(), leaves, 1);
+  for (const char* p; (p = head[loser[0]]) != none;) {
+    size_t w = loser[0];
     out(p);
     p += entry_;
     head[w] = p < end[w] ? p : none;
-    for (size_t node = (w + leaves) / 2; node >= 1; node /= 2)
-      if (first(loser[node], w)) std::swap(loser[node], w);
+    Replay(head.data(), loser.data(), leaves, w);
   }
 }
 
@@ -584,7 +570,7 @@ bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
   *recno = RecnoAt(current_.data(), padded_);
   if (++r.pos >= r.have) *err = Refill(r);
   heads_[w] = r.have && *err == 0 ? Head(r) : end_entry_.data();
-  Replay(w);
+  Replay(heads_.data(), losers_.data(), leaves_, w);
   return *err == 0;
 }
 

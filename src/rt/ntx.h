@@ -82,11 +82,14 @@ class KeySet {
   int Refill(Run& r);
   const char* Head(const Run& r) const { return r.buf.data() + r.pos * entry_; }
   bool Less(const char* a, const char* b) const;
-  // Whether leaf a's next entry comes before leaf b's. A finished part or
-  // run (and a leaf without one) shows the end entry, which comes last.
-  bool PartFirst(size_t a, size_t b) const { return Less(heads_[a], heads_[b]); }
-  size_t PlayOff(size_t node);
-  void Replay(size_t part);
+  // A tree of losers over `leaves` sorted streams (a power of two), whose
+  // next entries are head[0 .. leaves); a finished stream (and a leaf
+  // without one) shows the end entry, which comes last. loser[node] holds
+  // the leaf that lost at inner node 1 .. leaves-1, loser[0] the one whose
+  // entry comes next. PlayOff fills the tree below node and returns the
+  // winner there; Replay plays a leaf whose head moved up its path.
+  size_t PlayOff(const char* const* head, size_t* loser, size_t leaves, size_t node) const;
+  void Replay(const char* const* head, size_t* loser, size_t leaves, size_t leaf) const;
   // Cuts the sorted parts at keys sampled from them all into one share a
   // part: slices[t * n + p] is share t's slice of part p, and out_at[t]
   // where share t begins in the merged order.
@@ -136,7 +139,7 @@ class KeySet {
   // the leaf that lost there, node 0 the one whose entry comes next.
   std::vector<std::pair<size_t, size_t>> parts_;
   std::unique_ptr<uint32_t[]> order_;  // the parts merged: entry numbers in order
-  std::vector<size_t> losers_;
+  std::vector<size_t> losers_;       // the tree over the runs on disk
   std::vector<const char*> heads_;  // of each leaf: its run's next entry
   std::vector<char> end_entry_;     // all key bytes 0xFF, record 0xFFFFFFFF
   size_t leaves_ = 0;

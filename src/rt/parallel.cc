@@ -18,6 +18,16 @@ namespace {
 // keeps the pool's address space small under a memory limit.
 constexpr size_t kStackBytes = size_t{512} << 10;
 
+// Starts a thread with that stack; false when none could be had.
+bool StartThread(void* (*main)(void*), void* arg, pthread_t* thread) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStackBytes);
+  bool started = pthread_create(thread, &attr, main, arg) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
 class Pool {
  public:
   Pool() {
@@ -28,15 +38,11 @@ class Pool {
     mallopt(M_ARENA_MAX, 1);
 #endif
     size_t want = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads) - 1;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStackBytes);
     for (size_t i = 0; i < want; ++i) {
       pthread_t t;
-      if (pthread_create(&t, &attr, &Pool::Main, this) != 0) break;  // fewer threads, then
+      if (!StartThread(&Pool::Main, this, &t)) break;  // fewer threads, then
       threads_.push_back(t);
     }
-    pthread_attr_destroy(&attr);
   }
   ~Pool() {
     {
@@ -48,11 +54,11 @@ class Pool {
   }
 
   void Run(size_t parts, PartFn& fn) {
-    if (threads_.empty() || parts <= 1 || job_) {
+    if (parts <= 1) {
       for (size_t i = 0; i < parts; ++i) fn(i);
       return;
     }
-    Start(parts, fn);
+    if (!Begin(parts, fn)) return;  // they ran here
     // The pool's threads still use fn when a part here fails: they finish
     // before the failure goes on.
     std::exception_ptr failed;
@@ -137,13 +143,7 @@ Pool& ThePool() {
 // The thread of the errands, started when first needed.
 class Runner {
  public:
-  Runner() {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStackBytes);
-    started_ = pthread_create(&thread_, &attr, &Runner::Main, this) == 0;
-    pthread_attr_destroy(&attr);
-  }
+  Runner() { started_ = StartThread(&Runner::Main, this, &thread_); }
   ~Runner() {
     {
       std::lock_guard<std::mutex> hold(m_);
