@@ -135,8 +135,13 @@ def main():
             listing = sum(os.path.getsize(os.path.join(work, f)) for f in ("qem_rota_time.txt", "qem_rota_site.txt"))
             index = ntx_bytes(n, 4) + ntx_bytes(n, 34)
             # The table is written twice: loaded, then filled in.
-            (jw, ju, js, jr), (fw, fu, fs, _) = side_by_side(
-                job, lambda: run([floor, export, str(table_bytes), "2", str(index), str(listing)], work))
+            def floor_run():
+                # A fresh table, as the job gets one: the last run's goes first.
+                stale = os.path.join(work, "floor_table.bin")
+                if os.path.exists(stale):
+                    os.remove(stale)
+                return run([floor, export, str(table_bytes), "2", str(index), str(listing)], work)
+            (jw, ju, js, jr), (fw, fu, fs, _) = side_by_side(job, floor_run)
             term = None
             if have_tmux and n <= 1_000_000:
                 def term_job():

@@ -1,6 +1,9 @@
 // The I/O floor of a run: reads the export once and writes as many bytes as
 // the job writes, to files of the same kinds, with the same flush to disk
-// (the table only).
+// (the table only). Old files are dealt with as the job's are: the table is
+// a fresh one (the caller removes the last run's beforehand, as a fresh copy
+// of the table is laid out for the job), the listing is emptied, and the
+// index is removed at the end.
 //   qem_rota_floor EXPORT TABLE_BYTES TABLE_PASSES INDEX_BYTES LISTING_BYTES
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +43,6 @@ int main(int argc, char** argv) {
   WriteFile("floor_table.bin", std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), true);
   WriteFile("floor_index.bin", std::strtoull(argv[4], nullptr, 10), 1, false);
   WriteFile("floor_listing.bin", std::strtoull(argv[5], nullptr, 10), 1, false);
-  for (const char* f : {"floor_table.bin", "floor_index.bin", "floor_listing.bin"}) ::unlink(f);
+  ::unlink("floor_index.bin");
   return 0;
 }
