@@ -27,6 +27,8 @@ class TextOutput {
   // Buffers bytes; full() tells when they should be flushed.
   void Write(std::string_view bytes) { pending_.append(bytes); }
   bool full() const { return pending_.size() >= kBufferSize; }
+  // Whether n more bytes leave the buffer short of full.
+  bool fits(size_t n) const { return pending_.size() + n < kBufferSize; }
   // Writes the pending bytes; errno on failure, with the bytes kept.
   int Flush();
   // Forgets pending bytes that could not be written.

@@ -111,14 +111,19 @@ class Table {
   // Index of the field named (case-insensitive), -1 when none. Names the
   // program passes again and again (literals) are found from a small cache.
   int FieldIndex(const FieldName& name) const {
-    if (name.literal()) {
-      std::string_view t = name.text();
-      for (size_t slot : {Slot1(t.data()), Slot2(t.data())}) {
-        const NameCache& c = name_cache_[slot];
-        if (c.data == t.data() && c.size == t.size() && c.literal) return c.index;
-      }
+    int i = KnownLiteral(name);
+    return i >= 0 ? i : FieldByText(name.text(), name.literal());
+  }
+  // The index of a literal name found before; -1 when it is not known yet
+  // (or not a field).
+  int KnownLiteral(const FieldName& name) const {
+    if (!name.literal()) return -1;
+    std::string_view t = name.text();
+    for (size_t slot : {Slot1(t.data()), Slot2(t.data())}) {
+      const NameCache& c = name_cache_[slot];
+      if (c.data == t.data() && c.size == t.size() && c.literal) return c.index;
     }
-    return FieldByText(name.text(), name.literal());
+    return -1;
   }
 
   uint32_t count() const { return h_.count; }
@@ -151,32 +156,35 @@ class Table {
 
   // A field of the current record, blank filled (blank at end of file);
   // valid until the next call that moves or changes the table.
-  int Field(int index, std::string_view* out) {
+  int Field(int index, std::string_view* out) { return FieldAtHand(index, out) ? 0 : FieldSlowly(index, out); }
+  // The same when the field is at hand, in the window or in a walk's rows
+  // in memory; false when it has to be read.
+  bool FieldAtHand(int index, std::string_view* out) const {
+    if (eof_) return false;
     const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
-    if (!eof_) {
-      if (InWindow(recno_)) {
-        *out = std::string_view(WindowRecord(recno_) + f.offset, f.width);
-        return 0;
-      }
-      // A walk in index order, on rows already in memory.
-      if (by_order_ && row_known_ && proj_row_ - seg_start_ < seg_len_ && proj_at_[static_cast<size_t>(index)] >= 0) {
-        *out = std::string_view(proj_.data() + static_cast<size_t>(proj_row_ - seg_start_) * proj_width_ +
-                                    proj_at_[static_cast<size_t>(index)],
-                                f.width);
-        return 0;
-      }
+    if (InWindow(recno_)) {
+      *out = std::string_view(WindowRecord(recno_) + f.offset, f.width);
+      return true;
     }
-    return FieldSlowly(index, out);
+    // A walk in index order, on rows already in memory.
+    if (by_order_ && row_known_ && proj_row_ - seg_start_ < seg_len_ && proj_at_[static_cast<size_t>(index)] >= 0) {
+      *out = std::string_view(proj_.data() + static_cast<size_t>(proj_row_ - seg_start_) * proj_width_ +
+                                  proj_at_[static_cast<size_t>(index)],
+                              f.width);
+      return true;
+    }
+    return false;
   }
   // Writes a value into a field of the current record (nothing at EOF).
-  int Put(int index, std::string_view value) {
-    if (!eof_ && InWindow(recno_) && proj_at_.empty()) {
-      const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
-      StoreValue(f, value, WindowRecord(recno_) + f.offset);
-      win_dirty_ = true;
-      return 0;
-    }
-    return PutSlowly(index, value);
+  int Put(int index, std::string_view value) { return PutAtHand(index, value) ? 0 : PutSlowly(index, value); }
+  // The same when the record is in the window and no copy of it must
+  // follow; false when it has to be read first.
+  bool PutAtHand(int index, std::string_view value) {
+    if (eof_ || !InWindow(recno_) || !proj_at_.empty()) return false;
+    const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
+    StoreValue(f, value, WindowRecord(recno_) + f.offset);
+    win_dirty_ = true;
+    return true;
   }
   int Deleted(bool* deleted);
 
@@ -299,6 +307,9 @@ class Table {
   }
   bool InWindow(uint32_t recno) const { return recno >= win_first_ && recno < win_first_ + win_n_; }
   char* WindowRecord(uint32_t recno) {
+    return window_.data() + static_cast<size_t>(recno - win_first_) * h_.record_len;
+  }
+  const char* WindowRecord(uint32_t recno) const {
     return window_.data() + static_cast<size_t>(recno - win_first_) * h_.record_len;
   }
   // Reads the current record into the window if it is not there.

@@ -14,19 +14,6 @@
 namespace rt {
 namespace {
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Streams pages to the file in order, through a large buffer.
 class PageWriter {
  public:
@@ -623,12 +610,6 @@ int NtxCursor::Open(const File* file) {
       root_ == 0 || root_ % kNtxPage != 0)
     return EINVAL;
   return 0;
-}
-
-uint32_t NtxCursor::Child(const Frame& f, size_t i) const { return Get32(Item(f, i)); }
-
-const uint8_t* NtxCursor::Item(const Frame& f, size_t i) const {
-  return f.page.data() + Get16(f.page.data() + 2 + 2 * i);
 }
 
 int NtxCursor::Read(uint32_t offset, Frame* f) const {

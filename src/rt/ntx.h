@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/bytes.h"
 #include "rt/port.h"
 
 namespace rt {
@@ -164,6 +165,18 @@ class NtxCursor {
   int First();
   // Moves to the next entry; recno() becomes 0 past the last.
   int Next();
+  // The same for the common move to the next entry of a leaf; false (and
+  // nothing moved) when the move needs another page.
+  bool NextInLeaf() {
+    if (depth_ == 0) return false;
+    Frame& f = frames_[depth_ - 1];
+    if (f.pos + 1u >= f.n || Child(f, f.pos + 1u) != 0) return false;
+    ++f.pos;
+    const uint8_t* it = Item(f, f.pos);
+    recno_ = Get32(it + 4);
+    key_ = it + 8;
+    return true;
+  }
   uint32_t recno() const { return recno_; }
   std::string_view key() const;
 
@@ -175,8 +188,8 @@ class NtxCursor {
     uint16_t pos = 0;  // the item shown, or the child being walked
   };
   int Read(uint32_t offset, Frame* f) const;
-  uint32_t Child(const Frame& f, size_t i) const;
-  const uint8_t* Item(const Frame& f, size_t i) const;
+  uint32_t Child(const Frame& f, size_t i) const { return Get32(Item(f, i)); }
+  const uint8_t* Item(const Frame& f, size_t i) const { return f.page.data() + Get16(f.page.data() + 2 + 2 * i); }
   // Reads the pages from offset down to a leaf into the frames from `at`
   // on (past the ones in use, so that a failure changes nothing); *n gets
   // how many.

@@ -84,13 +84,6 @@ void CloseTable(Runtime& rt) {
     rt.table.Abandon();
 }
 
-// Moves the table to the record the controlling order points at.
-void FollowOrder(Runtime& rt) {
-  uint32_t r = rt.order->cursor.recno();
-  rt.table.GoTo(r == 0 ? rt.table.count() + 1 : r);
-  rt.table.SetRow(rt.order->position);
-}
-
 [[gnu::noinline]] int FieldOrRaiseSlowly(Runtime& rt, const FieldName& name) {
   while (true) {
     int i = rt.table.is_open() ? rt.table.FieldIndex(name) : -1;
@@ -262,7 +255,7 @@ void DEVOUT(std::string_view text, SL loc) {
 
 void QOUT(SL loc) { QOUT(std::string_view(), loc); }
 
-void QOUT(std::string_view text, SL loc) {
+void QoutFully(std::string_view text, SL loc) {
   Call c("QOUT", loc);
   Runtime& rt = RT();
   if (rt.set.console) {
@@ -386,14 +379,14 @@ void DBGOTOP(SL loc) {
   if (rt.order) {
     rt.Resolve({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, [&] { return rt.order->cursor.First(); });
     rt.order->position = 0;
-    FollowOrder(rt);
+    rt.FollowOrder();
     rt.LearnFields();
     return;
   }
   rt.table.GoTop();
 }
 
-void DBSKIP(long n, SL loc) {
+void SkipFully(long n, SL loc) {
   Call c("DBSKIP", loc);
   Runtime& rt = RT();
   if (!rt.table.is_open()) return NoTable(rt, "DBSKIP");
@@ -403,19 +396,19 @@ void DBSKIP(long n, SL loc) {
       auto next = [&] { return rt.order->cursor.Next(); };
       if (int e = next(); e != 0) rt.Retry({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, e, next);
       ++rt.order->position;
-      FollowOrder(rt);
+      rt.FollowOrder();
     } else {
       rt.table.Skip();
     }
   }
 }
 
-bool DBEOF(SL loc) {
+bool EofFully(SL loc) {
   Call c("EOF", loc);
   return !RT().table.is_open() || RT().table.eof();
 }
 
-std::string_view FIELDGET(const FieldName& name, SL loc) {
+std::string_view FieldGetFully(const FieldName& name, SL loc) {
   Call c("FIELDGET", loc);
   Runtime& rt = RT();
   int i = FieldOrRaise(rt, name);
@@ -425,10 +418,11 @@ std::string_view FIELDGET(const FieldName& name, SL loc) {
   return v;
 }
 
-void REPLACE(std::initializer_list<FieldValue> values, SL loc) {
+void ReplaceFully(const FieldValue* first, const FieldValue* last, SL loc) {
   Call c("REPLACE", loc);
   Runtime& rt = RT();
-  for (const auto& [name, value] : values) {
+  for (const FieldValue* v = first; v != last; ++v) {
+    const auto& [name, value] = *v;
     int i = FieldOrRaise(rt, name);
     if (rt.table.header().fields[static_cast<size_t>(i)].type != 'C') {
       // Default leaves the field unchanged.
@@ -521,7 +515,7 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
     int e = order.cursor.Open(&order.file);
     return e == 0 ? order.cursor.First() : e;
   });
-  FollowOrder(rt);
+  rt.FollowOrder();
   rt.LearnFields();
 }
 

@@ -83,6 +83,14 @@ class Runtime {
     if (g_signal != 0 || (++steps_ & (kClockEvery - 1)) == 0) EnterSlowly();
   }
   void Leave() { facility_ = nullptr; }
+  // Counts a call that needs no calling level, as Enter does: true when no
+  // signal is pending and no look at the clock or keyboard is due. Such a
+  // call raises nothing; any other goes the full way, through Enter.
+  bool Quick() {
+    if (g_signal != 0 || ((steps_ + 1) & (kClockEvery - 1)) == 0) return false;
+    ++steps_;
+    return true;
+  }
   [[noreturn]] void Cancel();
   void CheckSignal() const;
 
@@ -99,6 +107,7 @@ class Runtime {
   void ProjectLearnedFields() {
     if (learning_) ProjectWalkFields();
   }
+  bool learning() const { return learning_; }
   // Memory the index build and the walk may hold, in bytes.
   size_t memory_budget() const { return switches.memory_mb * size_t{1} << 20; }
 
@@ -124,6 +133,38 @@ class Runtime {
     uint64_t position = 0;         // of the current record in the walk
   };
   std::optional<Order> order;
+  // Moves the table to the record the controlling order points at.
+  void FollowOrder() {
+    uint32_t r = order->cursor.recno();
+    table.GoTo(r == 0 ? table.count() + 1 : r);
+    table.SetRow(order->position);
+  }
+  // A skip by one that reads no page and raises nothing: in record order,
+  // or within a leaf of the order once the walk's fields are known. False
+  // (and nothing moved) otherwise.
+  bool SkipQuickly() {
+    if (!table.is_open() || table.eof()) return false;
+    if (!order) {
+      table.Skip();
+      return true;
+    }
+    if (learning_ || !order->cursor.NextInLeaf()) return false;
+    ++order->position;
+    FollowOrder();
+    return true;
+  }
+  // A line whose bytes all fit the alternate file's buffer: put on the
+  // screen and into the buffer. False (and nothing done) otherwise.
+  bool QoutQuickly(std::string_view text) {
+    bool to_file = alt_on && alt_file.is_open();
+    if (to_file && !alt_file.fits(2 + text.size())) return false;
+    if (set.console) screen.Line(text, colours[0], colours[0]);
+    if (to_file) {
+      alt_file.Write("\r\n");
+      alt_file.Write(text);
+    }
+    return true;
+  }
 
  private:
   bool learning_ = false;
@@ -168,7 +209,11 @@ void DEVOUT(std::string_view text, SL loc = SL::current());
 // CR LF, then the text, to the screen and (flag on, file set) the alternate
 // file.
 void QOUT(SL loc = SL::current());
-void QOUT(std::string_view text, SL loc = SL::current());
+void QoutFully(std::string_view text, SL loc);
+inline void QOUT(std::string_view text, SL loc = SL::current()) {
+  Runtime& rt = RT();
+  if (!(rt.Quick() && rt.QoutQuickly(text))) QoutFully(text, loc);
+}
 
 void SET_DATEFORMAT(std::string_view format, SL loc = SL::current());
 void SET_BELL(bool on, SL loc = SL::current());
@@ -196,11 +241,28 @@ void DBZAP(SL loc = SL::current());
 // nothing appended).
 void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc = SL::current());
 void DBGOTOP(SL loc = SL::current());
-void DBSKIP(long n = 1, SL loc = SL::current());
-bool DBEOF(SL loc = SL::current());
+// The calls made for every record do their common case here, inline, and
+// go the full way (the ...Fully functions) for anything else.
+void SkipFully(long n, SL loc);
+inline void DBSKIP(long n = 1, SL loc = SL::current()) {
+  Runtime& rt = RT();
+  if (!(n == 1 && rt.Quick() && rt.SkipQuickly())) SkipFully(n, loc);
+}
+bool EofFully(SL loc);
+inline bool DBEOF(SL loc = SL::current()) {
+  Runtime& rt = RT();
+  return rt.Quick() ? !rt.table.is_open() || rt.table.eof() : EofFully(loc);
+}
 // A field of the current record, whole with its blank fill; valid until
 // the next table call. A field the table lacks: BASE/1003 (Quit, Retry).
-std::string_view FIELDGET(const FieldName& name, SL loc = SL::current());
+std::string_view FieldGetFully(const FieldName& name, SL loc);
+inline std::string_view FIELDGET(const FieldName& name, SL loc = SL::current()) {
+  Runtime& rt = RT();
+  int i = rt.table.is_open() && !rt.learning() ? rt.table.KnownLiteral(name) : -1;
+  std::string_view v;
+  if (i >= 0 && rt.table.FieldAtHand(i, &v) && rt.Quick()) return v;
+  return FieldGetFully(name, loc);
+}
 // Replaces fields of the current record in one step, each value cut or
 // blank filled. A field not of type character: DBFNTX/1020 (Default leaves
 // it unchanged).
@@ -208,7 +270,21 @@ struct FieldValue {
   FieldName name;
   std::string_view value;
 };
-void REPLACE(std::initializer_list<FieldValue> values, SL loc = SL::current());
+void ReplaceFully(const FieldValue* first, const FieldValue* last, SL loc);
+inline void REPLACE(std::initializer_list<FieldValue> values, SL loc = SL::current()) {
+  Runtime& rt = RT();
+  const FieldValue* v = values.begin();
+  if (rt.table.is_open() && rt.Quick()) {
+    // Stores are repeated safely: the full way takes over from any value.
+    for (; v != values.end(); ++v) {
+      int i = rt.table.KnownLiteral(v->name);
+      if (i < 0 || rt.table.header().fields[static_cast<size_t>(i)].type != 'C' || !rt.table.PutAtHand(i, v->value))
+        break;
+    }
+    if (v == values.end()) return;
+  }
+  ReplaceFully(v, values.end(), loc);
+}
 
 // Builds an index on the fields' bytes joined (at most 256) in the bag
 // (".ntx" added) and makes it the controlling order, on its first record.
