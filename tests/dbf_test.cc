@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,81 @@ TEST(Table, RecordsAppendedWholeInShortAndLongRunsWithAFailedWrite) {
   auto recs = qt::Records(ReadFile(path));
   ASSERT_EQ(recs.size(), next - 1);
   for (uint32_t i = 0; i < recs.size(); ++i) ASSERT_EQ(rt::TRIM(recs[i].substr(1)), std::to_string(i + 1)) << i;
+}
+
+TEST(Table, WalkInRecordOrderReadsAheadAndWritesBehind) {
+  // A walk changing every record has the next window read beside it and
+  // each changed window written beside it. A read there that fails is made
+  // again here; a write that fails is reported once and made again when the
+  // caller tries again; jumps meanwhile see the records as they are. Every
+  // change reaches the file.
+  TempDir dir;
+  std::string path = dir / "t.dbf";
+  WriteFile(path, qt::TableBytes({"A:C:100", "B:C:10"}));
+  qt::FaultFs fs;
+  rt::SetFileSystem(&fs);
+  rt::Table t;
+  ASSERT_EQ(t.Open(path).err, 0);
+  const uint32_t n = 120000;  // about 13 windows
+  std::string recs;
+  for (uint32_t i = 1; i <= n; ++i) {
+    std::string a = std::to_string(i);
+    recs += " " + a + std::string(110 - a.size(), ' ');
+  }
+  size_t done = 0;
+  ASSERT_EQ(t.AppendRecords(recs.data(), n, &done), 0);
+  ASSERT_EQ(t.EndAppends(), 0);
+  int reported = 0;
+  auto again = [&](auto op) {
+    int e = op();
+    if (e != 0) {
+      EXPECT_EQ(e, EIO);
+      ++reported;
+      e = op();
+    }
+    return e;
+  };
+  auto tag = [](int round, uint32_t i) { return round < 0 ? "" : "r" + std::to_string(round) + "_" + std::to_string(i % 10000); };
+  struct Fault {
+    rt::FsCall kind;
+    int nth;
+  };
+  // The 16th read is the first one made beside the walk, the 16th write the
+  // first one; a jump starts the walk afresh, on its own.
+  const Fault faults[] = {{rt::FsCall::kRead, 0}, {rt::FsCall::kRead, 16}, {rt::FsCall::kWrite, 18}, {rt::FsCall::kWrite, 4}};
+  for (int round = 0; round < 4; ++round) {
+    if (faults[round].nth) fs.Arm(faults[round].kind, faults[round].nth, EIO);
+    int reported_before = reported;
+    std::set<uint32_t> jumped;
+    t.GoTop();
+    for (uint32_t i = 1; i <= n; ++i) {
+      std::string_view a, b;
+      ASSERT_EQ(again([&] { return t.Field(0, &a); }), 0);
+      ASSERT_EQ(rt::TRIM(a), std::to_string(i));
+      ASSERT_EQ(again([&] { return t.Field(1, &b); }), 0);
+      ASSERT_EQ(rt::TRIM(b), jumped.count(i) ? "j" : tag(round - 1, i)) << round << " " << i;
+      if (round == 3 && i % 20000 == 0 && i + 9500 <= n) {
+        t.GoTo(i + 9500);
+        ASSERT_EQ(again([&] { return t.Put(1, "j"); }), 0);
+        jumped.insert(i + 9500);
+        t.GoTo(i);
+      }
+      ASSERT_EQ(again([&] { return t.Put(1, tag(round, i)); }), 0);
+      t.Skip();
+    }
+    EXPECT_EQ(fs.fired(), faults[round].nth > 0) << round;
+    EXPECT_EQ(reported - reported_before, faults[round].kind == rt::FsCall::kWrite ? 1 : 0) << round;
+    fs.Disarm();
+  }
+  EXPECT_EQ(reported, 2);  // the read made beside the walk failed unseen
+  ASSERT_EQ(t.Close(), 0);
+  rt::SetFileSystem(nullptr);
+  auto got = qt::Records(ReadFile(path));
+  ASSERT_EQ(got.size(), n);
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(rt::TRIM(got[i].substr(1, 100)), std::to_string(i + 1)) << i;
+    ASSERT_EQ(rt::TRIM(got[i].substr(101)), tag(3, i + 1)) << i;
+  }
 }
 
 TEST(Table, CorruptHeadersAreRefusedAndLeftAlone) {

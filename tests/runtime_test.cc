@@ -185,6 +185,15 @@ TEST_F(RuntimeTest, DataTypeDefaultLeavesTheFieldAndGoesOn) {
   EXPECT_EQ(Run([] { rt::REPLACE({{"OTHER", "x"}, {"SITE", "AB"}}); }).status, -1);
   EXPECT_EQ(rt::FIELDGET("OTHER"), std::string(10, ' '));
   EXPECT_EQ(rt::FIELDGET("SITE"), "AB   ");
+  // Names known by now: the values before the bad one are stored on the
+  // quick way, the rest after the box.
+  for (const char* site : {"CD", "EF"}) {
+    driver->keys = {'d'};
+    EXPECT_EQ(Run([&] { rt::REPLACE({{"SITE", site}, {"OTHER", "x"}, {"TEMPVAR", site}}); }).status, -1);
+    EXPECT_EQ(rt::FIELDGET("SITE"), std::string(site) + "   ");
+    EXPECT_EQ(rt::FIELDGET("TEMPVAR"), std::string(site) + std::string(8, ' '));
+  }
+  EXPECT_TRUE(driver->keys.empty());
 }
 
 TEST_F(RuntimeTest, IndexCreateDefaultLeavesNoOrderAndTheTableAtEnd) {

@@ -155,6 +155,7 @@ void StoreOtherValue(const FieldDesc& f, std::string_view v, char* dst) {
 
 Table::OpenResult Table::Open(const std::string& path) {
   OpenResult r;
+  DropWrites();
   JoinSync();
   DropProjection();
   r.err = file_.OpenExisting(path, true);
@@ -217,6 +218,7 @@ int Table::ReadBlock(uint64_t offset, size_t bytes, char* into) {
 }
 
 int Table::WaitWrites() {
+  ForgetAhead();
   if (!behind_.pending) return 0;
   errand_.Wait();
   if (behind_.err != 0) {
@@ -224,7 +226,7 @@ int Table::WaitWrites() {
       behind_.reported = true;
       return behind_.err;
     }
-    behind_(0);  // tried again, on this thread
+    behind_.Write();  // tried again, on this thread
     if (behind_.err != 0) return behind_.err;
   }
   behind_.pending = behind_.reported = false;
@@ -234,6 +236,55 @@ int Table::WaitWrites() {
 void Table::DropWrites() {
   errand_.Wait();
   behind_.pending = behind_.reported = false;
+  ahead_valid_ = false;
+  behind_.ahead_n = 0;
+}
+
+void Table::StartAhead() {
+  uint32_t next = win_first_ + win_n_;
+  if (next > h_.count) return;
+  try {
+    // Three windows: the walk's, the one read ahead, the one written.
+    behind_.ahead.resize(window_.size());
+    behind_.bytes.resize(window_.size());
+  } catch (const std::bad_alloc&) {
+    return;  // read when it is reached
+  }
+  behind_.file = &file_;
+  behind_.ahead_at = RecordOffset(next);
+  behind_.ahead_n = static_cast<size_t>(std::min<uint64_t>(window_cap_, h_.count - next + 1)) * h_.record_len;
+  behind_.ahead_err = 0;
+  ahead_valid_ = true;
+  errand_.Start(behind_);
+}
+
+int Table::TakeAhead(uint32_t n, bool* taken) {
+  *taken = false;
+  errand_.Wait();
+  bool read = behind_.ahead_err == 0;
+  ahead_valid_ = false;
+  behind_.ahead_n = 0;
+  // A failed write of the window before is reported first; the call tried
+  // again then reads on this thread.
+  if (int e = WaitWrites()) return e;
+  if (!read) return 0;  // read again here, where a failure is reported
+  if (win_dirty_ && win_n_ > 0) {
+    behind_.at = RecordOffset(win_first_);
+    behind_.n = static_cast<size_t>(win_n_) * h_.record_len;
+    behind_.err = 0;
+    behind_.pending = true;
+    window_.swap(behind_.bytes);
+  }
+  window_.swap(behind_.ahead);
+  win_first_ = recno_;
+  win_n_ = n;
+  win_dirty_ = false;
+  last_loaded_ = recno_ + n - 1;
+  *taken = true;
+  StartAhead();
+  // The write alone, when there is nothing left to read ahead.
+  if (!ahead_valid_ && behind_.pending) errand_.Start(behind_);
+  return 0;
 }
 
 int Table::WriteBehind() {
@@ -291,17 +342,25 @@ int Table::JoinSync() {
 
 int Table::Ensure() {
   if (eof_ || InWindow(recno_)) return 0;
-  if (int e = Flush()) return e;
   // A sequential walk reads ever larger blocks up to the window; a jump
   // reads the one record.
-  streak_ = recno_ == last_loaded_ + 1 ? streak_ + 1 : 0;
+  bool next = recno_ == last_loaded_ + 1;
+  streak_ = next ? streak_ + 1 : 0;
   uint64_t want = streak_ >= 20 ? window_cap_ : std::min<uint64_t>(window_cap_, uint64_t{1} << streak_);
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, h_.count - recno_ + 1));
+  if (next && ahead_valid_ && behind_.ahead_at == RecordOffset(recno_) &&
+      behind_.ahead_n == static_cast<size_t>(n) * h_.record_len) {
+    bool taken = false;
+    if (int e = TakeAhead(n, &taken)) return e;
+    if (taken) return 0;
+  }
+  if (int e = Flush()) return e;
   win_first_ = recno_;
   win_n_ = 0;
   if (int e = ReadBlock(RecordOffset(recno_), static_cast<size_t>(n) * h_.record_len, window_.data())) return e;
   win_n_ = n;
   last_loaded_ = recno_ + n - 1;
+  if (want == window_cap_) StartAhead();
   return 0;
 }
 

@@ -322,8 +322,9 @@ class Table {
 
   File file_;
   std::thread syncer_;
-  // A full window of appended records, written on a thread of its own while
-  // the next window fills.
+  // Work on a thread of its own: a window of records written (full, while
+  // the next one fills; or left behind by a walk), and the window after the
+  // walk's read ahead.
   struct Behind final : PartFn {
     const File* file = nullptr;
     std::vector<char> bytes;
@@ -332,9 +333,17 @@ class Table {
     int err = 0;
     bool pending = false;   // not known to be written yet
     bool reported = false;  // its failure was returned once
-    void operator()(size_t) override {
+    std::vector<char> ahead;
+    uint64_t ahead_at = 0;
+    size_t ahead_n = 0;  // bytes read ahead; 0 for none
+    int ahead_err = 0;
+    void Write() {
       err = file->Write(bytes.data(), n, at);
       if (err == 0) file->StartWriteback(at, n);
+    }
+    void operator()(size_t) override {
+      if (pending) Write();
+      if (ahead_n > 0) ahead_err = file->ReadExact(ahead.data(), ahead_n, ahead_at);
     }
   };
   // Hands the window to be written beside the caller; the window starts
@@ -342,6 +351,19 @@ class Table {
   int WriteBehind();
   // Waits for it and forgets it, written or not.
   void DropWrites();
+  // A walk reading whole windows in record order has the next one read
+  // beside it. Started after a window is read; taken by the next Ensure,
+  // which leaves the window it replaces, if changed, to be written beside.
+  void StartAhead();
+  int TakeAhead(uint32_t n, bool* taken);
+  // Waits for a read ahead and forgets it: the file may change from here.
+  void ForgetAhead() {
+    if (!ahead_valid_) return;
+    errand_.Wait();
+    ahead_valid_ = false;
+    behind_.ahead_n = 0;
+  }
+  bool ahead_valid_ = false;
   int AppendBlank(bool behind);
   int sync_err_ = 0;  // written by the syncer, read after joining it
   DbfHeader h_;
