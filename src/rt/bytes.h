@@ -10,6 +10,11 @@
 
 namespace rt {
 
+// Every move stays within the n bytes. Inlined where n is not known, GCC
+// sees the wider moves on paths never taken and warns: not for these.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 inline void CopyShort(char* d, const char* s, size_t n) {
   if (n > 32) {
     std::memcpy(d, s, n);
@@ -38,6 +43,8 @@ inline void CopyShort(char* d, const char* s, size_t n) {
     d[n - 1] = c;
   }
 }
+
+#pragma GCC diagnostic pop
 
 inline void FillBlanks(char* d, size_t n) {
   constexpr uint64_t kBlanks8 = 0x2020202020202020ull;

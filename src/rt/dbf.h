@@ -116,7 +116,7 @@ class Table {
   }
   // The index of a literal name found before; -1 when it is not known yet
   // (or not a field).
-  int KnownLiteral(const FieldName& name) const {
+  [[gnu::always_inline]] int KnownLiteral(const FieldName& name) const {
     if (!name.literal()) return -1;
     std::string_view t = name.text();
     for (size_t slot : {Slot1(t.data()), Slot2(t.data())}) {
@@ -159,7 +159,7 @@ class Table {
   int Field(int index, std::string_view* out) { return FieldAtHand(index, out) ? 0 : FieldSlowly(index, out); }
   // The same when the field is at hand, in the window or in a walk's rows
   // in memory; false when it has to be read.
-  bool FieldAtHand(int index, std::string_view* out) const {
+  [[gnu::always_inline]] bool FieldAtHand(int index, std::string_view* out) const {
     if (eof_) return false;
     const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
     if (InWindow(recno_)) {
@@ -179,7 +179,7 @@ class Table {
   int Put(int index, std::string_view value) { return PutAtHand(index, value) ? 0 : PutSlowly(index, value); }
   // The same when the record is in the window and no copy of it must
   // follow; false when it has to be read first.
-  bool PutAtHand(int index, std::string_view value) {
+  [[gnu::always_inline]] bool PutAtHand(int index, std::string_view value) {
     if (eof_ || !InWindow(recno_) || !proj_at_.empty()) return false;
     const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
     StoreValue(f, value, WindowRecord(recno_) + f.offset);

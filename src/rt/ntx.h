@@ -167,7 +167,7 @@ class NtxCursor {
   int Next();
   // The same for the common move to the next entry of a leaf; false (and
   // nothing moved) when the move needs another page.
-  bool NextInLeaf() {
+  [[gnu::always_inline]] bool NextInLeaf() {
     if (depth_ == 0) return false;
     Frame& f = frames_[depth_ - 1];
     if (f.pos + 1u >= f.n || Child(f, f.pos + 1u) != 0) return false;

@@ -86,7 +86,7 @@ class Runtime {
   // Counts a call that needs no calling level, as Enter does: true when no
   // signal is pending and no look at the clock or keyboard is due. Such a
   // call raises nothing; any other goes the full way, through Enter.
-  bool Quick() {
+  [[gnu::always_inline]] bool Quick() {
     if (g_signal != 0 || ((steps_ + 1) & (kClockEvery - 1)) == 0) return false;
     ++steps_;
     return true;
@@ -134,7 +134,7 @@ class Runtime {
   };
   std::optional<Order> order;
   // Moves the table to the record the controlling order points at.
-  void FollowOrder() {
+  [[gnu::always_inline]] void FollowOrder() {
     uint32_t r = order->cursor.recno();
     table.GoTo(r == 0 ? table.count() + 1 : r);
     table.SetRow(order->position);
@@ -142,7 +142,7 @@ class Runtime {
   // A skip by one that reads no page and raises nothing: in record order,
   // or within a leaf of the order once the walk's fields are known. False
   // (and nothing moved) otherwise.
-  bool SkipQuickly() {
+  [[gnu::always_inline]] bool SkipQuickly() {
     if (!table.is_open() || table.eof()) return false;
     if (!order) {
       table.Skip();
@@ -155,7 +155,7 @@ class Runtime {
   }
   // A line whose bytes all fit the alternate file's buffer: put on the
   // screen and into the buffer. False (and nothing done) otherwise.
-  bool QoutQuickly(std::string_view text) {
+  [[gnu::always_inline]] bool QoutQuickly(std::string_view text) {
     bool to_file = alt_on && alt_file.is_open();
     if (to_file && !alt_file.fits(2 + text.size())) return false;
     if (set.console) screen.Line(text, colours[0], colours[0]);
@@ -210,7 +210,7 @@ void DEVOUT(std::string_view text, SL loc = SL::current());
 // file.
 void QOUT(SL loc = SL::current());
 void QoutFully(std::string_view text, SL loc);
-inline void QOUT(std::string_view text, SL loc = SL::current()) {
+[[gnu::always_inline]] inline void QOUT(std::string_view text, SL loc = SL::current()) {
   Runtime& rt = RT();
   if (!(rt.Quick() && rt.QoutQuickly(text))) QoutFully(text, loc);
 }
@@ -244,19 +244,19 @@ void DBGOTOP(SL loc = SL::current());
 // The calls made for every record do their common case here, inline, and
 // go the full way (the ...Fully functions) for anything else.
 void SkipFully(long n, SL loc);
-inline void DBSKIP(long n = 1, SL loc = SL::current()) {
+[[gnu::always_inline]] inline void DBSKIP(long n = 1, SL loc = SL::current()) {
   Runtime& rt = RT();
   if (!(n == 1 && rt.Quick() && rt.SkipQuickly())) SkipFully(n, loc);
 }
 bool EofFully(SL loc);
-inline bool DBEOF(SL loc = SL::current()) {
+[[gnu::always_inline]] inline bool DBEOF(SL loc = SL::current()) {
   Runtime& rt = RT();
   return rt.Quick() ? !rt.table.is_open() || rt.table.eof() : EofFully(loc);
 }
 // A field of the current record, whole with its blank fill; valid until
 // the next table call. A field the table lacks: BASE/1003 (Quit, Retry).
 std::string_view FieldGetFully(const FieldName& name, SL loc);
-inline std::string_view FIELDGET(const FieldName& name, SL loc = SL::current()) {
+[[gnu::always_inline]] inline std::string_view FIELDGET(const FieldName& name, SL loc = SL::current()) {
   Runtime& rt = RT();
   int i = rt.table.is_open() && !rt.learning() ? rt.table.KnownLiteral(name) : -1;
   std::string_view v;
@@ -271,7 +271,7 @@ struct FieldValue {
   std::string_view value;
 };
 void ReplaceFully(const FieldValue* first, const FieldValue* last, SL loc);
-inline void REPLACE(std::initializer_list<FieldValue> values, SL loc = SL::current()) {
+[[gnu::always_inline]] inline void REPLACE(std::initializer_list<FieldValue> values, SL loc = SL::current()) {
   Runtime& rt = RT();
   const FieldValue* v = values.begin();
   if (rt.table.is_open() && rt.Quick()) {

@@ -62,20 +62,21 @@ class Joined {
   template <class... Parts>
   explicit Joined(const Parts&... parts) {
     size_t n = (View(parts).size() + ...);
-    if (n > sizeof small_) big_.reserve(n);
-    (Add(View(parts)), ...);
+    char* out = small_;
+    if (n > sizeof small_) {
+      big_.resize(n);
+      out = big_.data();
+    }
+    size_t at = 0;
+    (Put(out, &at, View(parts)), ...);
+    size_ = n;
   }
-  operator std::string_view() const { return big_.empty() ? std::string_view(small_, size_) : big_; }
+  operator std::string_view() const { return size_ > sizeof small_ ? std::string_view(big_) : std::string_view(small_, size_); }
 
  private:
-  void Add(std::string_view p) {
-    if (!big_.empty() || size_ + p.size() > sizeof small_) {
-      if (big_.empty()) big_.assign(small_, size_);
-      big_.append(p);
-    } else {
-      CopyShort(small_ + size_, p.data(), p.size());
-      size_ += p.size();
-    }
+  [[gnu::always_inline]] static void Put(char* out, size_t* at, std::string_view p) {
+    CopyShort(out + *at, p.data(), p.size());
+    *at += p.size();
   }
   // Literals are measured at compile time.
   template <size_t N>
