@@ -1,5 +1,7 @@
 #include "rt/alternate.h"
 
+#include <algorithm>
+
 namespace rt {
 
 std::string WithDefaultExt(const std::string& name, std::string_view ext) {
@@ -10,7 +12,7 @@ std::string WithDefaultExt(const std::string& name, std::string_view ext) {
 }
 
 int TextOutput::Create(const std::string& path) {
-  pending_.clear();
+  used_ = 0;
   offset_ = 0;
   int e = file_.OpenForWrite(path);
   // Emptied down to one NUL byte, which the first write covers: a file cut
@@ -20,21 +22,23 @@ int TextOutput::Create(const std::string& path) {
   if (e == 0) e = file_.Write("", 1, 0);
   if (e == 0) e = file_.Truncate(1);
   if (e != 0) file_.Close();
-  pending_.reserve(kBufferSize);
+  if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
   return e;
 }
 
 int TextOutput::Flush() {
-  if (pending_.empty() || !file_.is_open()) return 0;
-  int e = file_.Write(pending_.data(), pending_.size(), offset_);
+  if (used_ == 0 || !file_.is_open()) return 0;
+  int e = file_.Write(buf_.data(), used_, offset_);
   if (e != 0) return e;
-  offset_ += pending_.size();
-  pending_.clear();
+  offset_ += used_;
+  used_ = 0;
   return 0;
 }
 
+void TextOutput::Grow(size_t n) { buf_.resize(std::max(2 * buf_.size(), used_ + n)); }
+
 int TextOutput::Close() {
-  pending_.clear();
+  used_ = 0;
   return file_.Close();
 }
 

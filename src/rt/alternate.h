@@ -6,7 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "rt/bytes.h"
 #include "rt/port.h"
 
 namespace rt {
@@ -25,22 +27,28 @@ class TextOutput {
   const std::string& path() const { return file_.path(); }
 
   // Buffers bytes; full() tells when they should be flushed.
-  void Write(std::string_view bytes) { pending_.append(bytes); }
-  bool full() const { return pending_.size() >= kBufferSize; }
+  void Write(std::string_view bytes) {
+    if (bytes.size() > buf_.size() - used_) Grow(bytes.size());
+    CopyShort(buf_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  bool full() const { return used_ >= kBufferSize; }
   // Whether n more bytes leave the buffer short of full.
-  bool fits(size_t n) const { return pending_.size() + n < kBufferSize; }
+  bool fits(size_t n) const { return used_ + n < kBufferSize; }
   // Writes the pending bytes; errno on failure, with the bytes kept.
   int Flush();
   // Forgets pending bytes that could not be written.
-  void Drop() { pending_.clear(); }
+  void Drop() { used_ = 0; }
   // Queues the end-of-file byte; the caller then flushes and closes.
-  void AddEndMark() { pending_.push_back('\x1A'); }
+  void AddEndMark() { Write("\x1A"); }
   // Closes the file; pending bytes must have been flushed or dropped.
   int Close();
 
  private:
+  void Grow(size_t n);
   File file_;
-  std::string pending_;
+  std::vector<char> buf_;  // the pending bytes are its first used_
+  size_t used_ = 0;
   uint64_t offset_ = 0;
 };
 

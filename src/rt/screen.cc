@@ -125,21 +125,9 @@ void Screen::Write(std::string_view bytes, Colour colour, Colour blank) {
   ++version_;
 }
 
-void Screen::Line(std::string_view bytes, Colour colour, Colour blank) {
-  if (row_ != rows_ - 1 || bytes.size() >= static_cast<size_t>(cols_)) {
-    // Not a line that only scrolls the screen up by one.
-    NewLine(blank);
-    Write(bytes, colour, blank);
-    return;
-  }
-  NotedLine& l = lines_[noted_ % kMaxRows];
-  l.colour = colour;
-  l.blank = blank;
-  l.size = static_cast<uint8_t>(bytes.size());
-  CopyShort(l.bytes, bytes.data(), bytes.size());
-  ++noted_;
-  col_ = static_cast<int>(bytes.size());
-  ++version_;
+void Screen::LineSlowly(std::string_view bytes, Colour colour, Colour blank) {
+  NewLine(blank);
+  Write(bytes, colour, blank);
 }
 
 void Screen::PutNotedLines() const {

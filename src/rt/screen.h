@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/bytes.h"
+
 namespace rt {
 
 // Colour byte: foreground in the low nibble (bit 3 bright), background in
@@ -67,7 +69,17 @@ class Screen {
   // is only noted: of many such lines in a row only the last screenful can
   // show, so the cells are brought up to date with those when next looked
   // at or changed.
-  void Line(std::string_view bytes, Colour colour, Colour blank);
+  void Line(std::string_view bytes, Colour colour, Colour blank) {
+    if (row_ != rows_ - 1 || bytes.size() >= static_cast<size_t>(cols_)) return LineSlowly(bytes, colour, blank);
+    NotedLine& l = lines_[noted_ % kMaxRows];
+    l.colour = colour;
+    l.blank = blank;
+    l.size = static_cast<uint8_t>(bytes.size());
+    CopyShort(l.bytes, bytes.data(), bytes.size());
+    ++noted_;
+    col_ = static_cast<int>(bytes.size());
+    ++version_;
+  }
 
   const Cell& at(int row, int col) const {
     Settle();
@@ -91,6 +103,8 @@ class Screen {
     if (noted_ != 0) PutNotedLines();
   }
   void PutNotedLines() const;
+  // Not a line that only scrolls the screen up by one.
+  void LineSlowly(std::string_view bytes, Colour colour, Colour blank);
 
   int limit_rows_, limit_cols_;
   int rows_, cols_;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,14 +65,14 @@ class Joined {
     size_t n = (View(parts).size() + ...);
     char* out = small_;
     if (n > sizeof small_) {
-      big_.resize(n);
-      out = big_.data();
+      big_.reset(new char[n]);
+      out = big_.get();
     }
     size_t at = 0;
     (Put(out, &at, View(parts)), ...);
     size_ = n;
   }
-  operator std::string_view() const { return size_ > sizeof small_ ? std::string_view(big_) : std::string_view(small_, size_); }
+  operator std::string_view() const { return std::string_view(size_ > sizeof small_ ? big_.get() : small_, size_); }
 
  private:
   [[gnu::always_inline]] static void Put(char* out, size_t* at, std::string_view p) {
@@ -87,7 +88,7 @@ class Joined {
 
   char small_[200];
   size_t size_ = 0;
-  std::string big_;
+  std::unique_ptr<char[]> big_;  // a result longer than small_
 };
 
 template <class... Parts>
