@@ -1,5 +1,7 @@
 #include "rt/text.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "rt/bytes.h"
@@ -69,6 +71,10 @@ TEST(Text, LeftStrAndComparison) {
   EXPECT_EQ(STR(0), "         0");
   EXPECT_EQ(STR(-12), "       -12");
   EXPECT_EQ(STR(12345678901L), "**********");
+  EXPECT_EQ(STR(9999999999L), "9999999999");
+  EXPECT_EQ(STR(-999999999L), "-999999999");
+  EXPECT_EQ(STR(-1000000000L), "**********");
+  EXPECT_EQ(STR(LONG_MIN), "**********");
   EXPECT_EQ(std::string_view(rt::CAT(TRIM("AB  "), ",", std::string("x"), ",", "")), "AB,x,");
   std::string long_text(300, 'y');
   EXPECT_EQ(std::string_view(rt::CAT("a", long_text, "b")), "a" + long_text + "b");

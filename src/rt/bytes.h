@@ -12,9 +12,12 @@ namespace rt {
 
 // Every move stays within the n bytes. Inlined where n is not known, GCC
 // sees the wider moves on paths never taken and warns: not for these.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 inline void CopyShort(char* d, const char* s, size_t n) {
   if (n > 32) {
     std::memcpy(d, s, n);
@@ -44,8 +47,6 @@ inline void CopyShort(char* d, const char* s, size_t n) {
   }
 }
 
-#pragma GCC diagnostic pop
-
 inline void FillBlanks(char* d, size_t n) {
   constexpr uint64_t kBlanks8 = 0x2020202020202020ull;
   constexpr uint32_t kBlanks4 = 0x20202020u;
@@ -65,6 +66,9 @@ inline void FillBlanks(char* d, size_t n) {
     d[0] = d[n / 2] = d[n - 1] = ' ';
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Little-endian numbers in file headers and index pages.
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

@@ -57,7 +57,7 @@ std::string EncodeHeader(DbfHeader* h);
 // starting with T t Y y, else F; D only an exact valid YYYYMMDD, else
 // blanks; M takes no value.
 void StoreOtherValue(const FieldDesc& f, std::string_view value, char* dst);
-inline void StoreValue(const FieldDesc& f, std::string_view value, char* dst) {
+[[gnu::always_inline]] inline void StoreValue(const FieldDesc& f, std::string_view value, char* dst) {
   if (f.type != 'C') return StoreOtherValue(f, value, dst);
   size_t n = std::min<size_t>(value.size(), f.width);
   CopyShort(dst, value.data(), n);

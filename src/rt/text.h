@@ -36,12 +36,34 @@ inline std::string_view TRIM(std::string_view s) {
   return std::string_view(p, n);
 }
 // 1-based position of the first occurrence of needle in s; 0 when absent.
-long AT(std::string_view needle, std::string_view s);
+inline long AT(std::string_view needle, std::string_view s) {
+  if (needle.size() == 1) {
+    // One byte: looked for in place, the texts being short.
+    for (size_t i = 0; i < s.size(); ++i)
+      if (s[i] == needle[0]) return static_cast<long>(i) + 1;
+    return 0;
+  }
+  if (needle.empty()) return 0;
+  size_t p = s.find(needle);
+  return p == std::string_view::npos ? 0 : static_cast<long>(p) + 1;
+}
 // The part of s from 1-based start (0 counts as 1), to the end or len bytes.
-std::string_view SUBSTR(std::string_view s, long start);
-std::string_view SUBSTR(std::string_view s, long start, long len);
+inline std::string_view SUBSTR(std::string_view s, long start, long len) {
+  if (start == 0) start = 1;
+  // A negative start counts from the end.
+  if (start < 0) start = static_cast<long>(s.size()) + start + 1;
+  if (start < 1) start = 1;
+  if (len <= 0 || start > static_cast<long>(s.size())) return {};
+  return s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len));
+}
+inline std::string_view SUBSTR(std::string_view s, long start) {
+  return SUBSTR(s, start, static_cast<long>(s.size()));
+}
 // The first k bytes of s; empty when k <= 0.
-std::string_view LEFT(std::string_view s, long k);
+inline std::string_view LEFT(std::string_view s, long k) {
+  if (k <= 0) return {};
+  return s.substr(0, static_cast<size_t>(k));
+}
 // A short text held inside the value, such as a number's characters.
 class ShortText {
  public:
@@ -55,7 +77,20 @@ class ShortText {
 };
 
 // A whole number right-aligned in 10 characters.
-ShortText STR(long n);
+inline ShortText STR(long n) {
+  char buf[10];
+  unsigned long v = n < 0 ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+  int at = 10;
+  do {
+    buf[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && at > 0);
+  if (n < 0 && at > 0 && v == 0) buf[--at] = '-';
+  // A number too wide for 10 characters shows as asterisks.
+  else if (v != 0 || n < 0) return ShortText("**********", 10);
+  FillBlanks(buf, static_cast<size_t>(at));
+  return ShortText(buf, 10);
+}
 // Texts joined into one: the "+" of texts. Short results stay inside the
 // value; longer ones take one allocation.
 class Joined {
@@ -96,7 +131,10 @@ Joined CAT(const Parts&... parts) {
   return Joined(parts...);
 }
 // The non-exact "=": a equals b when a begins with b (b empty is equal).
-bool EQ(std::string_view a, std::string_view b);
+inline bool EQ(std::string_view a, std::string_view b) {
+  // With exact comparison off, the right side decides the length compared.
+  return a.size() >= b.size() && a.substr(0, b.size()) == b;
+}
 
 }  // namespace rt
 
