@@ -315,6 +315,47 @@ TEST(Ntx, CursorWalksTheSameOrder) {
   EXPECT_EQ(c.recno(), 0u);
 }
 
+TEST(Ntx, CursorReadsTheNextBlockBesideTheWalk) {
+  // A walk over many blocks: the block after the current one is read
+  // beside it. Whichever read fails once (here or beside), the walk tried
+  // again gives every entry in order; a failure beside it is never seen.
+  qt::TempDir dir;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30000; ++i) keys.push_back(std::to_string((i * 7919) % 30011));
+  std::string bytes = Build(dir, 34, keys, "site + polltime");
+  ASSERT_GT(bytes.size(), 16 * 65536u);
+  std::vector<Entry> want = Reader(bytes).Walk();
+  qt::FaultFs fs;
+  rt::SetFileSystem(&fs);
+  std::set<int> seen_failures;
+  for (int nth = 2; nth <= 7; ++nth) {
+    rt::File f;
+    ASSERT_EQ(f.OpenExisting(dir / "x.ntx", false), 0);
+    rt::NtxCursor c;
+    fs.Arm(rt::FsCall::kRead, nth, EIO);
+    int failures = 0;
+    auto again = [&](auto op) {
+      int e = op();
+      if (e != 0) ++failures, e = op();
+      return e;
+    };
+    ASSERT_EQ(again([&] { return c.Open(&f); }), 0);
+    ASSERT_EQ(again([&] { return c.First(); }), 0);
+    std::vector<uint32_t> got;
+    while (c.recno() != 0) {
+      got.push_back(c.recno());
+      ASSERT_EQ(again([&] { return c.Next(); }), 0) << nth;
+    }
+    EXPECT_TRUE(fs.fired());
+    ASSERT_EQ(got.size(), want.size()) << nth;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i].recno) << nth << " " << i;
+    seen_failures.insert(failures);
+    fs.Disarm();
+  }
+  rt::SetFileSystem(nullptr);
+  EXPECT_EQ(seen_failures, (std::set<int>{0, 1}));
+}
+
 TEST(Ntx, CursorRefusesDamagedFiles) {
   qt::TempDir dir;
   std::string good = Build(dir, 4, {"0930", "1230", "0800"});

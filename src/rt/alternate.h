@@ -27,7 +27,7 @@ class TextOutput {
   const std::string& path() const { return file_.path(); }
 
   // Buffers bytes; full() tells when they should be flushed.
-  void Write(std::string_view bytes) {
+  [[gnu::always_inline]] void Write(std::string_view bytes) {
     if (bytes.size() > buf_.size() - used_) Grow(bytes.size());
     CopyShort(buf_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();

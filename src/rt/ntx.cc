@@ -594,10 +594,11 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
 }
 
 int NtxCursor::Open(const File* file) {
+  ForgetNextBlock();
   file_ = file;
   depth_ = 0;
   recno_ = 0;
-  block_len_ = 0;
+  cur_.len = prev_.len = 0;
   uint8_t h[24];
   if (int e = file->ReadExact(h, sizeof h, 0)) return e;
   uint16_t sig = Get16(h);
@@ -616,16 +617,11 @@ int NtxCursor::Read(uint32_t offset, Frame* f) const {
   f->offset = offset;
   f->page.resize(kNtxPage);
   f->pos = 0;
-  if (offset < block_at_ || offset + kNtxPage > block_at_ + block_len_) {
-    block_.resize(kReadAhead);
-    block_len_ = 0;
-    block_at_ = offset;
-    size_t got = 0;
-    if (int e = file_->Read(block_.data(), block_.size(), offset, &got)) return e;
-    if (got < kNtxPage) return EIO;  // a short file
-    block_len_ = got;
+  if (!cur_.Holds(offset)) {
+    if (prev_.Holds(offset)) std::swap(cur_, prev_);
+    else if (int e = Bring(offset)) return e;
   }
-  std::memcpy(f->page.data(), block_.data() + (offset - block_at_), kNtxPage);
+  std::memcpy(f->page.data(), cur_.bytes.data() + (offset - cur_.at), kNtxPage);
   f->n = Get16(f->page.data());
   if (f->n > g_.max_items) return EINVAL;
   for (size_t i = 0; i <= f->n; ++i) {
@@ -633,6 +629,41 @@ int NtxCursor::Read(uint32_t offset, Frame* f) const {
     if (at + g_.item_size() > kNtxPage) return EINVAL;
   }
   return 0;
+}
+
+int NtxCursor::Bring(uint32_t offset) const {
+  if (next_started_) {
+    ForgetNextBlock();
+    if (next_.block.Holds(offset)) {
+      std::swap(prev_, cur_);
+      std::swap(cur_, next_.block);
+      StartNextBlock();
+      return 0;
+    }
+  }
+  // Read here, into the older of the two.
+  Block& b = prev_;
+  b.bytes.resize(kBlock);
+  b.len = 0;
+  b.at = offset / kBlock * kBlock;
+  size_t got = 0;
+  if (int e = file_->Read(b.bytes.data(), b.bytes.size(), b.at, &got)) return e;
+  b.len = got;
+  if (!b.Holds(offset)) return EIO;  // a short file
+  std::swap(cur_, prev_);
+  StartNextBlock();
+  return 0;
+}
+
+void NtxCursor::StartNextBlock() const {
+  if (cur_.len != kBlock) return;  // the file ends within this block
+  next_.file = file_;
+  next_.block.bytes.resize(kBlock);
+  next_.block.at = cur_.at + kBlock;
+  next_.block.len = 0;
+  next_.err = 0;
+  next_started_ = true;
+  errand_.Start(next_);
 }
 
 // The cursor itself is only changed once every page of the path has been

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rt/bytes.h"
+#include "rt/parallel.h"
 #include "rt/port.h"
 
 namespace rt {
@@ -197,11 +198,39 @@ class NtxCursor {
   void Settle();
 
   const File* file_ = nullptr;
-  // Pages are read ahead a block at a time: a walk meets the leaves in
-  // the order they were written.
-  static constexpr size_t kReadAhead = 64 * 1024;
-  mutable std::vector<uint8_t> block_;
-  mutable uint64_t block_at_ = 0, block_len_ = 0;
+  // Pages are read a block at a time, at block boundaries: a walk meets
+  // the leaves in the order they were written, and a page above them a
+  // little further on. The last two blocks are kept, and the block after
+  // the current one is read beside the walk; if that read fails, the block
+  // is read again here, where the failure is reported.
+  static constexpr size_t kBlock = 64 * 1024;
+  struct Block {
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0, len = 0;
+    bool Holds(uint64_t offset) const { return offset >= at && offset + kNtxPage <= at + len; }
+  };
+  struct NextBlock final : PartFn {
+    const File* file = nullptr;
+    Block block;
+    int err = 0;
+    void operator()(size_t) override {
+      size_t got = 0;
+      err = file->Read(block.bytes.data(), block.bytes.size(), block.at, &got);
+      block.len = err == 0 ? got : 0;
+    }
+  };
+  // Makes the block holding offset the current one; errno when it cannot
+  // be read.
+  int Bring(uint32_t offset) const;
+  void StartNextBlock() const;
+  void ForgetNextBlock() const {
+    errand_.Wait();
+    next_started_ = false;
+  }
+  mutable Block cur_, prev_;
+  mutable NextBlock next_;
+  mutable bool next_started_ = false;
+  mutable Errand errand_;  // after next_, so that it is waited for first
   NtxGeometry g_{};
   uint32_t root_ = 0;
   // The path from the root: the first depth_ frames. Frames are kept for

@@ -69,7 +69,7 @@ class Screen {
   // is only noted: of many such lines in a row only the last screenful can
   // show, so the cells are brought up to date with those when next looked
   // at or changed.
-  void Line(std::string_view bytes, Colour colour, Colour blank) {
+  [[gnu::always_inline]] void Line(std::string_view bytes, Colour colour, Colour blank) {
     if (row_ != rows_ - 1 || bytes.size() >= static_cast<size_t>(cols_)) return LineSlowly(bytes, colour, blank);
     NotedLine& l = lines_[noted_ % kMaxRows];
     l.colour = colour;
