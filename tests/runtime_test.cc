@@ -82,12 +82,17 @@ class RuntimeTest : public ::testing::Test {
 };
 
 TEST_F(RuntimeTest, ListingWriteErrorIsReportedNotLost) {
+  // A full buffer is written beside the output; its failure is reported by
+  // the next write, at the next full buffer.
   std::string path = dir / "list.txt";
   rt::SET_ALTERNATE_TO(path);
   rt::SET_ALTERNATE(true);
   fs.Arm(rt::FsCall::kWrite, 1, ENOSPC, true);
   rt_->switches.noalert = true;
-  rt::Stop s = Run([] { rt::QOUT(std::string(70000, 'x')); });
+  rt::Stop s = Run([] {
+    rt::QOUT(std::string(70000, 'x'));
+    rt::QOUT(std::string(70000, 'y'));
+  });
   EXPECT_EQ(s.status, 1);
   std::string want = "\r\nError TERM/2014  Write error: " + path + " (DOS Error 112)\r\nCalled from QOUT(0)";
   EXPECT_EQ(s.report.substr(0, want.size()), want);
@@ -100,22 +105,34 @@ TEST_F(RuntimeTest, ListingWriteErrorIsReportedNotLost) {
 }
 
 TEST_F(RuntimeTest, WriteErrorRetryWritesAgainDefaultDropsTheBytes) {
-  std::string path = dir / "list.txt";
-  rt::SET_ALTERNATE_TO(path);
-  rt::SET_ALTERNATE(true);
   std::string a(70000, 'a'), b(70000, 'b');
-  // Retry: the second attempt succeeds.
+  // Retry: the write that failed beside the output is made again, here.
+  std::string retried = dir / "retried.txt";
+  rt::SET_ALTERNATE_TO(retried);
+  rt::SET_ALTERNATE(true);
   fs.Arm(rt::FsCall::kWrite, 1, ENOSPC);
   driver->keys = {rt::kKeyTab, rt::kKeyEnter};
-  EXPECT_EQ(Run([&] { rt::QOUT(a); }).status, -1);
-  // Default: those bytes are dropped, the job goes on.
+  EXPECT_EQ(Run([&] {
+              rt::QOUT(a);
+              rt::QOUT(b);
+            }).status,
+            -1);
+  rt::SET_ALTERNATE_TO("");
+  EXPECT_TRUE(qt::SameBytes("\r\n" + a + "\r\n" + b + "\x1A", qt::ReadFile(retried)));
+  // Default: those bytes are dropped, and the next ones take their place.
+  std::string dropped = dir / "dropped.txt";
+  rt::SET_ALTERNATE_TO(dropped);
   fs.Arm(rt::FsCall::kWrite, 1, EIO);
   driver->keys = {'d'};
-  EXPECT_EQ(Run([&] { rt::QOUT(b); }).status, -1);
-  fs.Disarm();
+  EXPECT_EQ(Run([&] {
+              rt::QOUT(a);
+              rt::QOUT(b);
+            }).status,
+            -1);
   rt::QOUT("end");
   rt::SET_ALTERNATE_TO("");
-  EXPECT_TRUE(qt::SameBytes("\r\n" + a + "\r\nend\x1A", qt::ReadFile(path)));
+  EXPECT_TRUE(qt::SameBytes("\r\n" + b + "\r\nend\x1A", qt::ReadFile(dropped)));
+  EXPECT_TRUE(driver->keys.empty());
 }
 
 TEST_F(RuntimeTest, CreateErrorDefaultLeavesTheScreenOnly) {

@@ -12,6 +12,8 @@ std::string WithDefaultExt(const std::string& name, std::string_view ext) {
 }
 
 int TextOutput::Create(const std::string& path) {
+  errand_.Wait();
+  behind_pending_ = behind_reported_ = false;
   used_ = 0;
   offset_ = 0;
   int e = file_.OpenForWrite(path);
@@ -26,8 +28,38 @@ int TextOutput::Create(const std::string& path) {
   return e;
 }
 
-int TextOutput::Flush() {
-  if (used_ == 0 || !file_.is_open()) return 0;
+int TextOutput::WaitBehind() {
+  if (!behind_pending_) return 0;
+  errand_.Wait();
+  if (behind_.err != 0) {
+    if (!behind_reported_) {
+      behind_reported_ = true;
+      return behind_.err;
+    }
+    behind_.err = file_.Write(behind_.bytes.data(), behind_.n, behind_.at);  // again, here
+    if (behind_.err != 0) return behind_.err;
+  }
+  behind_pending_ = behind_reported_ = false;
+  return 0;
+}
+
+int TextOutput::Flush(bool behind) {
+  if (!file_.is_open()) return 0;
+  if (int e = WaitBehind()) return e;
+  if (used_ == 0) return 0;
+  if (behind) {
+    behind_.file = &file_;
+    behind_.bytes.swap(buf_);
+    behind_.n = used_;
+    behind_.at = offset_;
+    behind_.err = 0;
+    behind_pending_ = true;
+    if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
+    offset_ += used_;
+    used_ = 0;
+    errand_.Start(behind_);
+    return 0;
+  }
   int e = file_.Write(buf_.data(), used_, offset_);
   if (e != 0) return e;
   offset_ += used_;
@@ -35,9 +67,22 @@ int TextOutput::Flush() {
   return 0;
 }
 
+void TextOutput::Drop() {
+  if (behind_pending_) {
+    // The bytes after them take their place.
+    errand_.Wait();
+    offset_ = behind_.at;
+    behind_pending_ = behind_reported_ = false;
+    return;
+  }
+  used_ = 0;
+}
+
 void TextOutput::Grow(size_t n) { buf_.resize(std::max(2 * buf_.size(), used_ + n)); }
 
 int TextOutput::Close() {
+  errand_.Wait();
+  behind_pending_ = behind_reported_ = false;
   used_ = 0;
   return file_.Close();
 }

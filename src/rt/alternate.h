@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rt/bytes.h"
+#include "rt/parallel.h"
 #include "rt/port.h"
 
 namespace rt {
@@ -35,21 +36,44 @@ class TextOutput {
   bool full() const { return used_ >= kBufferSize; }
   // Whether n more bytes leave the buffer short of full.
   bool fits(size_t n) const { return used_ + n < kBufferSize; }
-  // Writes the pending bytes; errno on failure, with the bytes kept.
-  int Flush();
-  // Forgets pending bytes that could not be written.
-  void Drop() { used_ = 0; }
+  // Writes the pending bytes; errno on failure, with the bytes kept. With
+  // behind, they are handed to be written beside the caller instead, and
+  // the buffer starts afresh. A write made beside that failed is reported
+  // by the next Flush, once; the Flush after that makes it again here.
+  int Flush(bool behind = false);
+  // Forgets the bytes whose write just failed: those written beside when
+  // that write failed, else the pending ones.
+  void Drop();
   // Queues the end-of-file byte; the caller then flushes and closes.
   void AddEndMark() { Write("\x1A"); }
   // Closes the file; pending bytes must have been flushed or dropped.
   int Close();
 
+  TextOutput() = default;
+  ~TextOutput() { errand_.Wait(); }
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+
  private:
   void Grow(size_t n);
+  // Waits for the write made beside; its failure is returned once.
+  int WaitBehind();
   File file_;
   std::vector<char> buf_;  // the pending bytes are its first used_
   size_t used_ = 0;
-  uint64_t offset_ = 0;
+  uint64_t offset_ = 0;  // where the pending bytes go
+  struct Behind final : PartFn {
+    const File* file = nullptr;
+    std::vector<char> bytes;
+    size_t n = 0;
+    uint64_t at = 0;
+    int err = 0;
+    void operator()(size_t) override { err = file->Write(bytes.data(), n, at); }
+  };
+  Behind behind_;
+  bool behind_pending_ = false;   // not known to be written yet
+  bool behind_reported_ = false;  // its failure was returned once
+  Errand errand_;                 // after behind_, so that it is waited for first
 };
 
 }  // namespace rt

@@ -58,10 +58,11 @@ void NoTable(Runtime& rt, const char* operation) {
   rt.Raise(Err("DBCMD", kUnlocked, 2001, "", operation, false, false));
 }
 
-// Writes the alternate file's pending bytes; Default drops them.
-void FlushAlt(Runtime& rt) {
+// Writes the alternate file's pending bytes (while the output goes on,
+// beside it); Default drops the bytes that failed.
+void FlushAlt(Runtime& rt, bool behind = false) {
   if (!rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true},
-                  [&] { return rt.alt_file.Flush(); }))
+                  [&] { return rt.alt_file.Flush(behind); }))
     rt.alt_file.Drop();
 }
 
@@ -264,7 +265,7 @@ void QoutFully(std::string_view text, SL loc) {
   if (rt.alt_on && rt.alt_file.is_open()) {
     rt.alt_file.Write("\r\n");
     rt.alt_file.Write(text);
-    if (rt.alt_file.full()) FlushAlt(rt);
+    if (rt.alt_file.full()) FlushAlt(rt, true);
   }
 }
 
