@@ -18,7 +18,7 @@ namespace rt {
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
-inline void CopyShort(char* d, const char* s, size_t n) {
+[[gnu::always_inline]] inline void CopyShort(char* d, const char* s, size_t n) {
   if (n > 32) {
     std::memcpy(d, s, n);
   } else if (n >= 16) {
@@ -47,7 +47,7 @@ inline void CopyShort(char* d, const char* s, size_t n) {
   }
 }
 
-inline void FillBlanks(char* d, size_t n) {
+[[gnu::always_inline]] inline void FillBlanks(char* d, size_t n) {
   constexpr uint64_t kBlanks8 = 0x2020202020202020ull;
   constexpr uint32_t kBlanks4 = 0x20202020u;
   if (n > 32) {
