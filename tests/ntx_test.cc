@@ -194,6 +194,13 @@ TEST(Ntx, SortedRunsOnDiskGiveTheSameFile) {
     std::string spilled = Build(dir, k, keys, "polltime", 2048 * (k + 8));
     EXPECT_TRUE(qt::SameBytes(in_memory, spilled)) << "k=" << k;
   }
+  // Keys in memory are laid out in subtrees side by side, runs on disk in
+  // one pass: the same file at the edges of every height (22 keys a page).
+  for (int n : {600, 12166, 12167, 13000, 40000}) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(std::to_string(rng() % 1000));
+    EXPECT_TRUE(qt::SameBytes(Build(dir, 34, keys), Build(dir, 34, keys, "polltime", 512 * 42))) << n;
+  }
   rt::KeySet set(4, 1);
   for (uint32_t i = 1; i <= 5000; ++i) ASSERT_EQ(set.Add(std::to_string(5000 - i), i), 0);
   ASSERT_EQ(set.Sort(), 0);
