@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <utility>
 
@@ -232,6 +233,9 @@ uint32_t BuildInParts(const File& file, const KeySet& keys, const NtxGeometry& g
     }
   }
   std::vector<int> errs(tasks.size(), 0);
+  // Writes to one file go one at a time in the kernel; the parts wait their
+  // turn asleep rather than spinning on its lock.
+  std::mutex writing;
   InParts(tasks.size(), [&](size_t p) {
     const Sub& t = tasks[p];
     std::vector<uint8_t> buf;
@@ -239,7 +243,10 @@ uint32_t BuildInParts(const File& file, const KeySet& keys, const NtxGeometry& g
     uint64_t written = t.at;
     uint32_t next_at = static_cast<uint32_t>(t.at);
     auto flush = [&] {
-      if (errs[p] == 0 && !buf.empty()) errs[p] = file.Write(buf.data(), buf.size(), written);
+      if (errs[p] == 0 && !buf.empty()) {
+        std::lock_guard<std::mutex> hold(writing);
+        errs[p] = file.Write(buf.data(), buf.size(), written);
+      }
       written += buf.size();
       buf.clear();
     };
