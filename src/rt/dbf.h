@@ -220,12 +220,18 @@ class Table {
   // write that failed is reported once, and written again here when the
   // caller tries again.
   int WaitWrites();
-  // The same, then gives up the second window: appending in runs is over.
-  int EndAppends() {
+  // The same, then gives up the windows kept beside the first one (for
+  // writing and reading beside the caller): appending in runs, or walking
+  // in record order, is over.
+  int ReleaseWindows() {
     int e = WaitWrites();
-    if (e == 0) std::vector<char>().swap(behind_.bytes);
+    if (e == 0) {
+      std::vector<char>().swap(behind_.bytes);
+      std::vector<char>().swap(behind_.ahead);
+    }
     return e;
   }
+  int EndAppends() { return ReleaseWindows(); }
   // Writes the pending records and starts flushing the file to disk on a
   // thread of its own, so that the flush at the close has little left to
   // wait for. Its failure is reported by the close.

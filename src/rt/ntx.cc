@@ -200,7 +200,7 @@ class TreeBuilder {
 // written at its own place (known from the shape) through a buffer of its
 // own; the few pages above them are made here. The file is the same as one
 // built in a single pass. Returns the root's offset, or 0 with *err set.
-constexpr size_t kTaskBuffer = 256 << 10;  // pages a part gathers before writing them
+constexpr size_t kTaskBuffer = 64 << 10;  // pages a part gathers before writing them
 
 uint32_t BuildInParts(const File& file, const KeySet& keys, const NtxGeometry& g, uint32_t* order, int* err) {
   TreeShape shape(g);
@@ -621,8 +621,9 @@ int KeySet::WriteMerged() {
   std::vector<size_t> out_at;
   CutShares(&slices, &out_at);
   // Each share goes to its place in the file through a small buffer of its
-  // own, side by side.
+  // own, side by side; the writes take turns (see BuildInParts).
   std::vector<int> errs(n, 0);
+  std::mutex writing;
   InParts(n, [&](size_t t) {
     size_t per = std::max<size_t>(kShareBuffer / entry_, 1);
     std::unique_ptr<char[]> buf(new (std::nothrow) char[per * entry_]);
@@ -633,7 +634,10 @@ int KeySet::WriteMerged() {
     uint64_t at = tmp_entries_ + out_at[t];
     size_t have = 0;
     auto put = [&] {
-      if (errs[t] == 0 && have > 0) errs[t] = tmp_.Write(buf.get(), have * entry_, at * entry_);
+      if (errs[t] == 0 && have > 0) {
+        std::lock_guard<std::mutex> hold(writing);
+        errs[t] = tmp_.Write(buf.get(), have * entry_, at * entry_);
+      }
       at += have;
       have = 0;
     };

@@ -458,6 +458,7 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
     return;  // no order: the table stays where it was
   }
   rt.table.DropProjection();  // its memory goes to the keys
+  TableIo(rt, true, [&] { return rt.table.ReleaseWindows(); });
   // The table is only read from here on, most likely: its records start
   // going to disk while the index is built.
   if (rt.set.hardcommit) TableIo(rt, true, [&] { return rt.table.SyncSoon(); });
