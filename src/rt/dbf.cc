@@ -178,6 +178,7 @@ Table::OpenResult Table::Open(const std::string& path) {
   }
   std::memcpy(first32_, head.data(), kDbfPrefix);
   for (NameCache& c : name_cache_) c = NameCache{};
+  for (LiteralCache& c : literal_cache_) c = LiteralCache{};
   window_cap_ = std::max<size_t>(1, kWindowBytes / h_.record_len);
   window_.assign(window_cap_ * h_.record_len, ' ');
   blank_.assign(h_.record_len, ' ');
@@ -198,6 +199,13 @@ int Table::LookUpField(std::string_view name, bool literal) const {
           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
         }))
       found = static_cast<int>(i);
+  }
+  if (literal && name.size() <= FieldName::kWordBytes) {
+    LiteralCache c;
+    FieldName::Words(name, &c.head, &c.tail);
+    c.size = name.size();
+    c.index = found;
+    literal_cache_[FieldName::SlotOf(c.head, c.tail, c.size)] = c;
   }
   if (name.size() <= kCachedName) {
     // The first free place of the two, else the first.

@@ -70,21 +70,45 @@ constexpr bool TableFits(uint64_t header_len, uint64_t record_len, uint64_t coun
   return count <= UINT32_MAX && header_len + count * record_len + 1 <= UINT32_MAX;
 }
 
-// A field's name as the program gives it. A name written as a literal
-// (known when the program is compiled, so it never changes where it lies)
-// is found again by its address alone.
+// A field's name as the program gives it. A name written as a literal is
+// known when the program is compiled: its bytes as two words, and its place
+// in the table's cache of literal names, are worked out then.
 class FieldName {
  public:
+  static constexpr size_t kWordBytes = 16;  // longer names are not cached so
   template <size_t N>
-  consteval FieldName(const char (&text)[N]) : text_(text, N - 1), literal_(true) {}
+  consteval FieldName(const char (&text)[N]) : text_(text, N - 1), literal_(N - 1 <= kWordBytes) {
+    if (literal_) {
+      Words(text_, &head_, &tail_);
+      slot_ = SlotOf(head_, tail_, text_.size());
+    }
+  }
   FieldName(std::string_view text) : text_(text) {}
   FieldName(const std::string& text) : text_(text) {}
   std::string_view text() const { return text_; }
   bool literal() const { return literal_; }
+  uint64_t head() const { return head_; }
+  uint64_t tail() const { return tail_; }
+  size_t slot() const { return slot_; }
+
+  // The bytes of a name of up to kWordBytes as two words, zero filled.
+  static constexpr void Words(std::string_view s, uint64_t* head, uint64_t* tail) {
+    uint64_t w[2] = {0, 0};
+    for (size_t i = 0; i < s.size() && i < kWordBytes; ++i)
+      w[i / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * (i % 8));
+    *head = w[0];
+    *tail = w[1];
+  }
+  static constexpr size_t kSlots = 256;
+  static constexpr size_t SlotOf(uint64_t head, uint64_t tail, size_t size) {
+    return static_cast<size_t>(((head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ size) >> 56);
+  }
 
  private:
   std::string_view text_;
   bool literal_ = false;
+  uint64_t head_ = 0, tail_ = 0;
+  size_t slot_ = 0;
 };
 
 // An open table, held exclusively. Calls return errno values (0 = success).
@@ -115,15 +139,11 @@ class Table {
     return i >= 0 ? i : FieldByText(name.text(), name.literal());
   }
   // The index of a literal name found before; -1 when it is not known yet
-  // (or not a field).
+  // (or not a field). Its place and words are constants of the program.
   [[gnu::always_inline]] int KnownLiteral(const FieldName& name) const {
     if (!name.literal()) return -1;
-    std::string_view t = name.text();
-    for (size_t slot : {Slot1(t.data()), Slot2(t.data())}) {
-      const NameCache& c = name_cache_[slot];
-      if (c.data == t.data() && c.size == t.size() && c.literal) return c.index;
-    }
-    return -1;
+    const LiteralCache& c = literal_cache_[name.slot()];
+    return c.head == name.head() && c.tail == name.tail() && c.size == name.text().size() ? c.index : -1;
   }
 
   uint32_t count() const { return h_.count; }
@@ -307,6 +327,14 @@ class Table {
     int index = -1;
   };
   mutable NameCache name_cache_[kNameSlots];
+  // Literal names by their text: the same name written in two places is
+  // one entry. An entry holds its name's words, so it is never mistaken.
+  struct LiteralCache {
+    uint64_t head = 0, tail = 0;
+    size_t size = SIZE_MAX;  // no name
+    int index = -1;
+  };
+  mutable LiteralCache literal_cache_[FieldName::kSlots];
 
   uint64_t RecordOffset(uint32_t recno) const {
     return h_.header_len + static_cast<uint64_t>(recno - 1) * h_.record_len;

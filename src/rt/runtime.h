@@ -84,10 +84,11 @@ class Runtime {
   }
   void Leave() { facility_ = nullptr; }
   // Counts a call that needs no calling level, as Enter does: true when no
-  // signal is pending and no look at the clock or keyboard is due. Such a
-  // call raises nothing; any other goes the full way, through Enter.
+  // look at the clock or keyboard is due. Such a call raises nothing; any
+  // other goes the full way, through Enter.
   [[gnu::always_inline]] bool Quick() {
-    if (g_signal != 0 || ((steps_ + 1) & (kClockEvery - 1)) == 0) return false;
+    // A signal is seen at the next look at the clock, a few hundred calls on.
+    if (((steps_ + 1) & (kClockEvery - 1)) == 0) return false;
     ++steps_;
     return true;
   }
