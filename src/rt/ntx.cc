@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <numeric>
 #include <utility>
@@ -80,13 +79,27 @@ class PageWriter {
   PartsInFlight in_flight_;
 };
 
-// The tree's shape: each subtree takes its share of the keys, as few
-// children as can hold them sharing them evenly (every page but the root
-// then holds at least half a page); children are written before the page
-// that points at them, the root last.
-class TreeShape {
+// Builds the tree in key order: each subtree takes its share of the keys,
+// children are written before the page that points at them.
+class TreeBuilder {
  public:
-  explicit TreeShape(const NtxGeometry& g) : g_(g) {}
+  TreeBuilder(KeySet& keys, PageWriter* out, const NtxGeometry& g, std::vector<uint32_t>* order)
+      : keys_(keys), out_(out), g_(g), order_(order) {
+    // Every page starts from the same offset table and zeroed slots.
+    std::memset(blank_, 0, sizeof blank_);
+    for (size_t i = 0; i <= g_.max_items; ++i)
+      Put16(blank_ + 2 + 2 * i, static_cast<uint32_t>(g_.first_slot() + i * g_.item_size()));
+  }
+
+  uint32_t Root() {
+    uint64_t n = keys_.size();
+    int height = 1;
+    while (Capacity(height) < n) ++height;
+    return Build(height, n);
+  }
+  int err() const { return err_; }
+
+ private:
   // Most keys a subtree of the height holds: (M+1)^h - 1, saturated.
   uint64_t Capacity(int height) const {
     uint64_t c = 1;
@@ -96,202 +109,53 @@ class TreeShape {
     }
     return c - 1;
   }
-  int HeightFor(uint64_t n) const {
-    int height = 1;
-    while (Capacity(height) < n) ++height;
-    return height;
-  }
-  // The children of a subtree above the leaves, and the keys of child j.
-  uint64_t Children(int height, uint64_t count) const {
-    uint64_t cap = Capacity(height - 1);
-    return (count + 1 + cap) / (cap + 1);
-  }
-  uint64_t Share(int height, uint64_t count, uint64_t j) const {
-    uint64_t c = Children(height, count), child_keys = count - (c - 1);
-    return child_keys / c + (j < child_keys % c ? 1 : 0);
-  }
-  // Pages of a subtree. Children's shares differ by one at most, so two
-  // subtrees a level are met: the counts are kept.
-  uint64_t Pages(int height, uint64_t count) {
-    if (height == 1) return 1;
-    auto key = std::make_pair(height, count);
-    if (auto it = pages_.find(key); it != pages_.end()) return it->second;
-    uint64_t c = Children(height, count), child_keys = count - (c - 1), more = child_keys % c;
-    uint64_t n = 1 + more * Pages(height - 1, child_keys / c + 1) + (c - more) * Pages(height - 1, child_keys / c);
-    pages_[key] = n;
-    return n;
-  }
 
- private:
-  NtxGeometry g_;
-  std::map<std::pair<int, uint64_t>, uint64_t> pages_;
-};
-
-// Lays out pages from the same offset table and zeroed slots.
-class PageMaker {
- public:
-  explicit PageMaker(const NtxGeometry& g) : g_(g) {
-    std::memset(blank_, 0, sizeof blank_);
-    for (size_t i = 0; i <= g_.max_items; ++i)
-      Put16(blank_ + 2 + 2 * i, static_cast<uint32_t>(g_.first_slot() + i * g_.item_size()));
-  }
-  void Start(uint8_t* page) const { std::memcpy(page, blank_, kNtxPage); }
   uint8_t* Slot(uint8_t* page, size_t i) const { return page + g_.first_slot() + i * g_.item_size(); }
-  void Key(uint8_t* page, size_t i, std::string_view key, uint32_t recno) const {
-    uint8_t* it = Slot(page, i);
-    Put32(it + 4, recno);
-    std::memcpy(it + 8, key.data(), g_.key_size);
-  }
 
- private:
-  NtxGeometry g_;
-  uint8_t blank_[kNtxPage];
-};
-
-// Builds a subtree in key order, taking the keys one after the other from
-// next(&key, &recno) (false when there is none) and handing each page to
-// add(page), which returns its offset. With `order`, each key's record
-// number is stored there, one after the other.
-template <class Next, class Add>
-class TreeBuilder {
- public:
-  TreeBuilder(const TreeShape& shape, const PageMaker& pages, Next next, Add add, uint32_t* order)
-      : shape_(shape), pages_(pages), next_(next), add_(add), order_(order) {}
-
-  uint32_t Build(int height, uint64_t count) {
-    uint8_t page[kNtxPage];
-    pages_.Start(page);
-    if (height == 1) {
-      for (uint64_t i = 0; i < count; ++i) Take(page, i);
-      Put16(page, static_cast<uint32_t>(count));
-      return add_(page);
-    }
-    uint64_t c = shape_.Children(height, count);
-    for (uint64_t j = 0; j < c; ++j) {
-      Put32(pages_.Slot(page, j), Build(height - 1, shape_.Share(height, count, j)));
-      if (j + 1 < c) Take(page, j);
-    }
-    Put16(page, static_cast<uint32_t>(c - 1));
-    return add_(page);
-  }
-  bool ok() const { return ok_; }
-
- private:
+  // Writes the next key and its record number into slot i.
   void Take(uint8_t* page, size_t i) {
     std::string_view key;
     uint32_t recno = 0;
-    if (!next_(&key, &recno)) {
-      ok_ = false;
+    int e = 0;
+    uint8_t* it = Slot(page, i);
+    if (!keys_.Next(&key, &recno, &e)) {
+      if (err_ == 0) err_ = e ? e : EIO;
       return;
     }
-    pages_.Key(page, i, key, recno);
-    if (order_) *order_++ = recno;
+    Put32(it + 4, recno);
+    std::memcpy(it + 8, key.data(), g_.key_size);
+    if (order_) order_->push_back(recno);
   }
 
-  const TreeShape& shape_;
-  const PageMaker& pages_;
-  Next next_;
-  Add add_;
-  uint32_t* order_;
-  bool ok_ = true;
-};
-
-// Builds the tree of keys held in memory in subtrees side by side, each
-// written at its own place (known from the shape) through a buffer of its
-// own; the few pages above them are made here. The file is the same as one
-// built in a single pass. Returns the root's offset, or 0 with *err set.
-constexpr size_t kTaskBuffer = 64 << 10;  // pages a part gathers before writing them
-
-uint32_t BuildInParts(const File& file, const KeySet& keys, const NtxGeometry& g, uint32_t* order, int* err) {
-  TreeShape shape(g);
-  PageMaker maker(g);
-  uint64_t n = keys.size();
-  struct Sub {
-    int height;
-    uint64_t count, first;  // keys, and the first one's place in key order
-    uint64_t at;            // offset of its first page
-  };
-  // Subtrees of about a share of the keys each go in parts; the pages
-  // above them are made afterwards.
-  uint64_t task_keys = std::max<uint64_t>(n / (4 * PartsFor(static_cast<size_t>(n), 1)), 1024);
-  std::vector<Sub> tasks, above;
-  std::vector<Sub> todo{{shape.HeightFor(n), n, 0, kNtxPage}};
-  while (!todo.empty()) {
-    Sub s = todo.back();
-    todo.pop_back();
-    if (s.height == 1 || s.count <= task_keys) {
-      tasks.push_back(s);
-      continue;
-    }
-    above.push_back(s);
-    uint64_t first = s.first, at = s.at;
-    for (uint64_t j = 0, c = shape.Children(s.height, s.count); j < c; ++j) {
-      uint64_t share = shape.Share(s.height, s.count, j);
-      todo.push_back({s.height - 1, share, first, at});
-      first += share + 1;
-      at += shape.Pages(s.height - 1, share) * kNtxPage;
-    }
-  }
-  std::vector<int> errs(tasks.size(), 0);
-  // Writes to one file go one at a time in the kernel; the parts wait their
-  // turn asleep rather than spinning on its lock.
-  std::mutex writing;
-  InParts(tasks.size(), [&](size_t p) {
-    const Sub& t = tasks[p];
-    std::vector<uint8_t> buf;
-    buf.reserve(kTaskBuffer);
-    uint64_t written = t.at;
-    uint32_t next_at = static_cast<uint32_t>(t.at);
-    auto flush = [&] {
-      if (errs[p] == 0 && !buf.empty()) {
-        std::lock_guard<std::mutex> hold(writing);
-        errs[p] = file.Write(buf.data(), buf.size(), written);
-      }
-      written += buf.size();
-      buf.clear();
-    };
-    uint64_t i = t.first;
-    TreeBuilder tree(
-        shape, maker,
-        [&](std::string_view* key, uint32_t* recno) {
-          keys.At(static_cast<size_t>(i++), key, recno);
-          return true;
-        },
-        [&](const uint8_t* page) {
-          buf.insert(buf.end(), page, page + kNtxPage);
-          if (buf.size() >= kTaskBuffer) flush();
-          uint32_t offset = next_at;
-          next_at += kNtxPage;
-          return offset;
-        },
-        order ? order + t.first : nullptr);
-    tree.Build(t.height, t.count);
-    flush();
-  });
-  for (int e : errs)
-    if (e) return *err = e, 0;
-  for (const Sub& s : above) {
+  uint32_t Build(int height, uint64_t count) {
     uint8_t page[kNtxPage];
-    maker.Start(page);
-    uint64_t c = shape.Children(s.height, s.count), first = s.first, at = s.at;
+    std::memcpy(page, blank_, kNtxPage);
+    if (height == 1) {
+      for (uint64_t i = 0; i < count; ++i) Take(page, i);
+      Put16(page, static_cast<uint32_t>(count));
+      return out_->Add(page);
+    }
+    // As few children as can hold the keys, sharing them evenly: every page
+    // but the root then holds at least half a page.
+    uint64_t cap = Capacity(height - 1);
+    uint64_t c = (count + 1 + cap) / (cap + 1);
+    uint64_t child_keys = count - (c - 1);
     for (uint64_t j = 0; j < c; ++j) {
-      uint64_t share = shape.Share(s.height, s.count, j), pages = shape.Pages(s.height - 1, share);
-      Put32(maker.Slot(page, j), static_cast<uint32_t>(at + (pages - 1) * kNtxPage));
-      if (j + 1 < c) {
-        std::string_view key;
-        uint32_t recno = 0;
-        keys.At(static_cast<size_t>(first + share), &key, &recno);
-        maker.Key(page, j, key, recno);
-        if (order) order[first + share] = recno;
-      }
-      first += share + 1;
-      at += pages * kNtxPage;
+      uint64_t share = child_keys / c + (j < child_keys % c ? 1 : 0);
+      Put32(Slot(page, j), Build(height - 1, share));
+      if (j + 1 < c) Take(page, j);
     }
     Put16(page, static_cast<uint32_t>(c - 1));
-    if ((*err = file.Write(page, kNtxPage, at))) return 0;  // it follows its last child
+    return out_->Add(page);
   }
-  return static_cast<uint32_t>(kNtxPage + (shape.Pages(shape.HeightFor(n), n) - 1) * kNtxPage);
-}
+
+  KeySet& keys_;
+  PageWriter* out_;
+  NtxGeometry g_;
+  std::vector<uint32_t>* order_;
+  uint8_t blank_[kNtxPage];
+  int err_ = 0;
+};
 
 }  // namespace
 
@@ -621,7 +485,8 @@ int KeySet::WriteMerged() {
   std::vector<size_t> out_at;
   CutShares(&slices, &out_at);
   // Each share goes to its place in the file through a small buffer of its
-  // own, side by side; the writes take turns (see BuildInParts).
+  // own, side by side. Writes to one file go one at a time in the kernel:
+  // the shares wait their turn asleep rather than spinning on its lock.
   std::vector<int> errs(n, 0);
   std::mutex writing;
   InParts(n, [&](size_t t) {
@@ -711,29 +576,15 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
   // replaced on some file systems (ext4), which then write all of it to disk
   // at its close, though this one is about to be removed.
   if (int e = file.Truncate(kNtxPage)) return e;
-  if (order) order->assign(keys.size(), 0);
-  uint32_t* walk = order ? order->data() : nullptr;
-  uint32_t root = 0;
-  if (keys.in_memory() && keys.size() > 0) {
-    // Until the real header is written last, the file is no index.
-    const std::vector<uint8_t> zeros(kNtxPage, 0);
-    if (int e = file.Write(zeros.data(), kNtxPage, 0)) return e;
-    int err = 0;
-    root = BuildInParts(file, keys, g, walk, &err);
-    if (err) return err;
-  } else {
-    // Runs on disk are read once, in order: the tree is built in one pass.
-    PageWriter out(file);
-    TreeShape shape(g);
-    PageMaker maker(g);
-    int err = 0;
-    TreeBuilder tree(
-        shape, maker, [&](std::string_view* key, uint32_t* recno) { return keys.Next(key, recno, &err); },
-        [&](const uint8_t* page) { return out.Add(page); }, walk);
-    root = tree.Build(shape.HeightFor(keys.size()), keys.size());
-    if (!tree.ok()) return err ? err : EIO;
-    if (int e = out.Finish()) return e;
+  PageWriter out(file);
+  if (order) {
+    order->clear();
+    order->reserve(keys.size());
   }
+  TreeBuilder tree(keys, &out, g, order);
+  uint32_t root = tree.Root();
+  if (tree.err()) return tree.err();
+  if (int e = out.Finish()) return e;
   std::vector<uint8_t> h(kNtxPage, 0);
   Put16(&h[0], 6);
   Put16(&h[2], 1);

@@ -70,14 +70,6 @@ class KeySet {
   int Sort();
   // The next entry; false at the end. err gets errno of a failed read.
   bool Next(std::string_view* key, uint32_t* recno, int* err);
-  // Whether the sorted entries are all in memory; then At reads any of
-  // them, from any thread, the i-th in order.
-  bool in_memory() const { return runs_.empty(); }
-  void At(size_t i, std::string_view* key, uint32_t* recno) const {
-    const char* p = batch_.data() + (order_ ? order_[i] : i) * entry_;
-    *key = std::string_view(p, k_);
-    std::memcpy(recno, p + padded_, 4);
-  }
 
  private:
   struct Run {
