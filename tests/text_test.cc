@@ -43,6 +43,15 @@ TEST(Text, At) {
   EXPECT_EQ(AT("", "ABC"), 0);
   EXPECT_EQ(AT("|08", "A|7|0800"), 4);
   EXPECT_EQ(AT("|9", "A|7|0800"), 0);
+  // Byte by byte and word by word agree, whatever the bytes around.
+  for (size_t n = 0; n <= 40; ++n)
+    for (size_t at = 0; at <= n; ++at)
+      for (char fill : {'A', '}', '\x80', '\xfc', '\x00'}) {
+        std::string text(n, fill);
+        if (at < n) text[at] = '|';
+        if (at + 3 < n) text[at + 3] = '|';
+        ASSERT_EQ(AT("|", text), at < n ? static_cast<long>(at) + 1 : 0) << n << " " << at << " " << int(fill);
+      }
 }
 
 TEST(Text, Substr) {

@@ -38,9 +38,22 @@ inline std::string_view TRIM(std::string_view s) {
 // 1-based position of the first occurrence of needle in s; 0 when absent.
 inline long AT(std::string_view needle, std::string_view s) {
   if (needle.size() == 1) {
-    // One byte: looked for in place, the texts being short.
-    for (size_t i = 0; i < s.size(); ++i)
-      if (s[i] == needle[0]) return static_cast<long>(i) + 1;
+    // One byte: eight at a time, then one at a time. In a word, the lowest
+    // byte flagged as equal is always a true one.
+    const char* p = s.data();
+    size_t n = s.size(), i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      const uint64_t pattern = kOnes * static_cast<unsigned char>(needle[0]);
+      for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        w ^= pattern;
+        if (uint64_t equal = (w - kOnes) & ~w & kHighs) return static_cast<long>(i + __builtin_ctzll(equal) / 8) + 1;
+      }
+    }
+    for (; i < n; ++i)
+      if (p[i] == needle[0]) return static_cast<long>(i) + 1;
     return 0;
   }
   if (needle.empty()) return 0;
