@@ -136,6 +136,15 @@ TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
   t.GoTo(order[10]);  // back to the first part
   t.SetRow(10);
   EXPECT_EQ(rt::TRIM(F(t, 0)), std::to_string(order[10]));
+  // A change shows at once, and again when the walk comes back to it.
+  ASSERT_EQ(t.Put(1, "walked"), 0);
+  EXPECT_EQ(rt::TRIM(F(t, 1)), "walked");
+  t.GoTo(order[11]);
+  t.SetRow(11);
+  EXPECT_EQ(rt::TRIM(F(t, 0)), std::to_string(order[11]));
+  t.GoTo(order[10]);
+  t.SetRow(10);
+  EXPECT_EQ(rt::TRIM(F(t, 1)), "walked");
   EXPECT_FALSE(t.Project({0, 1}, 8 * n + 110 * 100, &order));  // not even a part
   // Read in parts side by side, every record comes once.
   std::vector<std::atomic<int>> seen(n + 1);

@@ -380,6 +380,7 @@ char* Table::ProjectedRow() const {
 }
 
 int Table::LoadSegment(uint64_t row) {
+  row_at_ = nullptr;  // its rows are about to be others
   seg_start_ = row / seg_cap_ * seg_cap_;
   seg_len_ = 0;
   uint64_t len = std::min<uint64_t>(seg_cap_, h_.count - seg_start_);
@@ -556,6 +557,7 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
 }
 
 void Table::DropProjection() {
+  row_at_ = nullptr;
   proj_.Free();
   std::vector<uint32_t>().swap(place_);
   seg_start_ = seg_len_ = 0;

@@ -165,11 +165,13 @@ class Table {
     if (recno < 1 || recno > h_.count) {
       recno_ = h_.count + 1;
       eof_ = true;
+      row_at_ = nullptr;
       return;
     }
     recno_ = recno;
     eof_ = false;
     row_known_ = false;
+    row_at_ = nullptr;
   }
   void GoTop() { GoTo(1); }
   void Skip() { GoTo(recno_ + 1); }
@@ -180,6 +182,12 @@ class Table {
   // The same when the field is at hand, in the window or in a walk's rows
   // in memory; false when it has to be read.
   [[gnu::always_inline]] bool FieldAtHand(int index, std::string_view* out) const {
+    // A walk in index order, on its row in memory (kept in step with the
+    // window by every change).
+    if (row_at_ && proj_at_[static_cast<size_t>(index)] >= 0) {
+      *out = std::string_view(row_at_ + proj_at_[static_cast<size_t>(index)], h_.fields[static_cast<size_t>(index)].width);
+      return true;
+    }
     if (eof_) return false;
     const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
     if (InWindow(recno_)) {
@@ -232,6 +240,9 @@ class Table {
   void SetRow(uint64_t row) {
     proj_row_ = row;
     row_known_ = true;
+    row_at_ = by_order_ && !eof_ && row - seg_start_ < seg_len_
+                  ? proj_.data() + static_cast<size_t>(row - seg_start_) * proj_width_
+                  : nullptr;
   }
 
   // Writes the pending records to the file.
@@ -417,6 +428,7 @@ class Table {
   bool by_order_ = false;   // rows in walk order rather than record order
   uint64_t proj_row_ = 0;   // the current record's row in walk order
   bool row_known_ = false;  // SetRow since the last move
+  const char* row_at_ = nullptr;  // the current record's row in memory, when SetRow found it there
   std::vector<uint32_t> place_;  // each record's row in walk order
   uint64_t seg_start_ = 0, seg_len_ = 0, seg_cap_ = 0;  // the rows in memory
   char* ProjectedRow() const;
