@@ -199,15 +199,7 @@ TEST(Table, RecordsAppendedWholeInShortAndLongRunsWithAFailedWrite) {
   const size_t reclen = 21;  // a window holds about 50,000
   uint32_t next = 1;
   int reported = 0;
-  auto again = [&](auto op) {
-    int e = op();
-    if (e != 0) {
-      EXPECT_EQ(e, EIO);
-      ++reported;
-      e = op();
-    }
-    return e;
-  };
+  auto again = [&](auto op) { return qt::RetriedOnce(op, &reported, EIO); };
   int nth = 0;
   for (size_t run : {3u, 5000u, 1u, 70000u, 120000u, 2u, 160000u}) {
     std::string recs;
@@ -256,15 +248,7 @@ TEST(Table, WalkInRecordOrderReadsAheadAndWritesBehind) {
   ASSERT_EQ(t.AppendRecords(recs.data(), n, &done), 0);
   ASSERT_EQ(t.EndAppends(), 0);
   int reported = 0;
-  auto again = [&](auto op) {
-    int e = op();
-    if (e != 0) {
-      EXPECT_EQ(e, EIO);
-      ++reported;
-      e = op();
-    }
-    return e;
-  };
+  auto again = [&](auto op) { return qt::RetriedOnce(op, &reported, EIO); };
   auto tag = [](int round, uint32_t i) { return round < 0 ? "" : "r" + std::to_string(round) + "_" + std::to_string(i % 10000); };
   struct Fault {
     rt::FsCall kind;

@@ -341,11 +341,7 @@ TEST(Ntx, CursorReadsTheNextBlockBesideTheWalk) {
     rt::NtxCursor c;
     fs.Arm(rt::FsCall::kRead, nth, EIO);
     int failures = 0;
-    auto again = [&](auto op) {
-      int e = op();
-      if (e != 0) ++failures, e = op();
-      return e;
-    };
+    auto again = [&](auto op) { return qt::RetriedOnce(op, &failures, EIO); };
     ASSERT_EQ(again([&] { return c.Open(&f); }), 0);
     ASSERT_EQ(again([&] { return c.First(); }), 0);
     std::vector<uint32_t> got;

@@ -27,6 +27,19 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// Runs op (returning errno); when it fails, counts the failure, expects
+// the errno wanted, and runs it once more, as a caller answering Retry.
+template <class Op>
+int RetriedOnce(Op op, int* failures, int want) {
+  int e = op();
+  if (e != 0) {
+    EXPECT_EQ(e, want);
+    ++*failures;
+    e = op();
+  }
+  return e;
+}
+
 // Bytes of an empty table with the fields given as "NAME:TYPE:WIDTH[.DEC]".
 std::string TableBytes(const std::vector<std::string>& fields);
 // The work table: TEMPVAR C 60, SITE C 30, POLLTIME C 4, OTHER C 10, FREQUENCY C 8.

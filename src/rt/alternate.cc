@@ -13,7 +13,7 @@ std::string WithDefaultExt(const std::string& name, std::string_view ext) {
 
 int TextOutput::Create(const std::string& path) {
   errand_.Wait();
-  behind_pending_ = behind_reported_ = false;
+  behind_.pending = behind_.reported = false;
   used_ = 0;
   offset_ = 0;
   int e = file_.OpenForWrite(path);
@@ -29,18 +29,9 @@ int TextOutput::Create(const std::string& path) {
 }
 
 int TextOutput::WaitBehind() {
-  if (!behind_pending_) return 0;
+  if (!behind_.pending) return 0;
   errand_.Wait();
-  if (behind_.err != 0) {
-    if (!behind_reported_) {
-      behind_reported_ = true;
-      return behind_.err;
-    }
-    behind_.err = file_.Write(behind_.bytes.data(), behind_.n, behind_.at);  // again, here
-    if (behind_.err != 0) return behind_.err;
-  }
-  behind_pending_ = behind_reported_ = false;
-  return 0;
+  return behind_.Settle();
 }
 
 int TextOutput::Flush(bool behind) {
@@ -53,7 +44,7 @@ int TextOutput::Flush(bool behind) {
     behind_.n = used_;
     behind_.at = offset_;
     behind_.err = 0;
-    behind_pending_ = true;
+    behind_.pending = true;
     if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
     offset_ += used_;
     used_ = 0;
@@ -68,11 +59,11 @@ int TextOutput::Flush(bool behind) {
 }
 
 void TextOutput::Drop() {
-  if (behind_pending_) {
+  if (behind_.pending) {
     // The bytes after them take their place.
     errand_.Wait();
     offset_ = behind_.at;
-    behind_pending_ = behind_reported_ = false;
+    behind_.pending = behind_.reported = false;
     return;
   }
   used_ = 0;
@@ -82,7 +73,7 @@ void TextOutput::Grow(size_t n) { buf_.resize(std::max(2 * buf_.size(), used_ + 
 
 int TextOutput::Close() {
   errand_.Wait();
-  behind_pending_ = behind_reported_ = false;
+  behind_.pending = behind_.reported = false;
   used_ = 0;
   return file_.Close();
 }

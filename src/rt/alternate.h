@@ -62,18 +62,8 @@ class TextOutput {
   std::vector<char> buf_;  // the pending bytes are its first used_
   size_t used_ = 0;
   uint64_t offset_ = 0;  // where the pending bytes go
-  struct Behind final : PartFn {
-    const File* file = nullptr;
-    std::vector<char> bytes;
-    size_t n = 0;
-    uint64_t at = 0;
-    int err = 0;
-    void operator()(size_t) override { err = file->Write(bytes.data(), n, at); }
-  };
-  Behind behind_;
-  bool behind_pending_ = false;   // not known to be written yet
-  bool behind_reported_ = false;  // its failure was returned once
-  Errand errand_;                 // after behind_, so that it is waited for first
+  WriteBeside behind_;
+  Errand errand_;  // after behind_, so that it is waited for first
 };
 
 }  // namespace rt

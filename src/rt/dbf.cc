@@ -229,16 +229,7 @@ int Table::WaitWrites() {
   ForgetAhead();
   if (!behind_.pending) return 0;
   errand_.Wait();
-  if (behind_.err != 0) {
-    if (!behind_.reported) {
-      behind_.reported = true;
-      return behind_.err;
-    }
-    behind_.Write();  // tried again, on this thread
-    if (behind_.err != 0) return behind_.err;
-  }
-  behind_.pending = behind_.reported = false;
-  return 0;
+  return behind_.Settle();
 }
 
 void Table::DropWrites() {

@@ -370,22 +370,12 @@ class Table {
   // Work on a thread of its own: a window of records written (full, while
   // the next one fills; or left behind by a walk), and the window after the
   // walk's read ahead.
-  struct Behind final : PartFn {
-    const File* file = nullptr;
-    std::vector<char> bytes;
-    uint64_t at = 0;
-    size_t n = 0;
-    int err = 0;
-    bool pending = false;   // not known to be written yet
-    bool reported = false;  // its failure was returned once
+  struct Behind final : WriteBeside {
+    Behind() { writeback = true; }
     std::vector<char> ahead;
     uint64_t ahead_at = 0;
     size_t ahead_n = 0;  // bytes read ahead; 0 for none
     int ahead_err = 0;
-    void Write() {
-      err = file->Write(bytes.data(), n, at);
-      if (err == 0) file->StartWriteback(at, n);
-    }
     void operator()(size_t) override {
       if (pending) Write();
       if (ahead_n > 0) ahead_err = file->ReadExact(ahead.data(), ahead_n, ahead_at);
