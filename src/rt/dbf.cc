@@ -215,7 +215,6 @@ int Table::LookUpField(std::string_view name, bool literal) const {
     c.data = name.data();
     c.size = name.size();
     Words(name, &c.head, &c.tail);
-    c.literal = literal;
     c.index = found;
   }
   return found;

@@ -290,21 +290,17 @@ class Table {
       Words(name, &head, &tail);
       for (size_t slot : {Slot1(name.data()), Slot2(name.data())}) {
         NameCache& c = name_cache_[slot];
-        if (c.data == name.data() && c.size == name.size() && c.head == head && c.tail == tail) {
-          c.literal |= literal;
-          return c.index;
-        }
+        if (c.data == name.data() && c.size == name.size() && c.head == head && c.tail == tail) return c.index;
       }
     }
     return LookUpField(name, literal);
   }
   int FieldSlowly(int index, std::string_view* out);
   int PutSlowly(int index, std::string_view value);
-  // Keyed on the address, since the program passes the same literals over
-  // and over, with two places a name may stand in. A hit is checked against
-  // the text (as two overlapping words), as another name may come to stand
-  // at the same address; unless both the entry and the name come from
-  // literals, whose text never changes.
+  // Names given at run time, keyed on the address, since the program passes
+  // the same ones over and over, with two places a name may stand in. A hit
+  // is checked against the text (as two overlapping words), as another name
+  // may come to stand at the same address.
   static constexpr size_t kCachedName = 16, kNameSlots = 256;
   static size_t Slot1(const char* p) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 56);
@@ -334,7 +330,6 @@ class Table {
     const char* data = nullptr;  // where the name was
     size_t size = 0;
     uint64_t head = 0, tail = 0;  // and what it said
-    bool literal = false;         // given as a literal: its address says it all
     int index = -1;
   };
   mutable NameCache name_cache_[kNameSlots];
