@@ -214,7 +214,7 @@ int Table::LookUpField(std::string_view name, bool literal) const {
     NameCache& c = name_cache_[slot];
     c.data = name.data();
     c.size = name.size();
-    Words(name, &c.head, &c.tail);
+    FieldName::Words(name, &c.head, &c.tail);
     c.index = found;
   }
   return found;
@@ -382,7 +382,10 @@ int Table::LoadSegment(uint64_t row) {
     for (size_t i = 0; i < proj_at_.size(); ++i)
       if (proj_at_[i] >= 0) CopyShort(dst + proj_at_[i], rec + h_.fields[i].offset, h_.fields[i].width);
   });
-  if (e == 0) seg_len_ = len;
+  if (e == 0) {
+    seg_len_ = len;
+    if (row_known_) SetRow(proj_row_);  // the walk's row may be in memory now
+  }
   return e;
 }
 

@@ -194,13 +194,6 @@ class Table {
       *out = std::string_view(WindowRecord(recno_) + f.offset, f.width);
       return true;
     }
-    // A walk in index order, on rows already in memory.
-    if (by_order_ && row_known_ && proj_row_ - seg_start_ < seg_len_ && proj_at_[static_cast<size_t>(index)] >= 0) {
-      *out = std::string_view(proj_.data() + static_cast<size_t>(proj_row_ - seg_start_) * proj_width_ +
-                                  proj_at_[static_cast<size_t>(index)],
-                              f.width);
-      return true;
-    }
     return false;
   }
   // Writes a value into a field of the current record (nothing at EOF).
@@ -287,7 +280,7 @@ class Table {
   int FieldByText(std::string_view name, bool literal) const {
     if (name.size() <= kCachedName) {
       uint64_t head, tail;
-      Words(name, &head, &tail);
+      FieldName::Words(name, &head, &tail);
       for (size_t slot : {Slot1(name.data()), Slot2(name.data())}) {
         NameCache& c = name_cache_[slot];
         if (c.data == name.data() && c.size == name.size() && c.head == head && c.tail == tail) return c.index;
@@ -299,33 +292,16 @@ class Table {
   int PutSlowly(int index, std::string_view value);
   // Names given at run time, keyed on the address, since the program passes
   // the same ones over and over, with two places a name may stand in. A hit
-  // is checked against the text (as two overlapping words), as another name
+  // is checked against the text (as two words), as another name
   // may come to stand at the same address.
-  static constexpr size_t kCachedName = 16, kNameSlots = 256;
+  static constexpr size_t kCachedName = FieldName::kWordBytes, kNameSlots = 256;
   static size_t Slot1(const char* p) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> 56);
   }
   static size_t Slot2(const char* p) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0xC2B2AE3D27D4EB4Full) >> 56);
   }
-  static void Words(std::string_view s, uint64_t* head, uint64_t* tail) {
-    const char* p = s.data();
-    size_t n = s.size();
-    uint64_t h = 0, t = 0;
-    if (n >= 8) {
-      std::memcpy(&h, p, 8);
-      std::memcpy(&t, p + n - 8, 8);
-    } else if (n >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      h = a | static_cast<uint64_t>(b) << 32;
-    } else {
-      for (size_t i = 0; i < n; ++i) h |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    }
-    *head = h;
-    *tail = t;
-  }
+
   struct NameCache {
     const char* data = nullptr;  // where the name was
     size_t size = 0;
