@@ -123,39 +123,46 @@ TEST(Import, LongLineUsesOnlyTheFieldWidth) {
 
 TEST(Import, RecordsParsedInPartsMatchTheStreamingParser) {
   // Lines of every kind, many of them, fed in blocks of random sizes: parts
-  // parsed side by side, and lines (and CR LF pairs) cut by block ends,
-  // give the records the streaming parser gives.
-  auto f = Fields({{'C', 20}, {'C', 10}, {'N', 6}, {'L', 1}});
-  size_t reclen = 1 + 20 + 10 + 6 + 1;
+  // parsed side by side, plain lines laid straight into their records, and
+  // lines (and CR LF pairs) cut by block ends, give the records the
+  // streaming parser gives. The first value may go to a field that is not
+  // text, or past a memo field.
+  const std::vector<rt::FieldDesc> layouts[] = {Fields({{'C', 20}, {'C', 10}, {'N', 6}, {'L', 1}}),
+                                                Fields({{'M', 10}, {'D', 8}, {'N', 6}, {'C', 10}})};
   const char* pieces[] = {"A|7|0800\r\n", "  NORTH|7|0630 x\r\n", "A,B|7|0630\r\n", "|ab, c|xyz,D,12,t\r\n",
                           "A\nB\r\n", "A\rB\r\n", "\r\n", "\r\r\n", "A\x1A" "B\r\n", "\x1A\r\n",
-                          "|unended\r\n", "x,y,,\r\n", "long long long long long line|8|1200\r\n"};
+                          "|unended\r\n", "x,y,,\r\n", "long long long long long line|8|1200\r\n",
+                          "20261220\r\n", "20261220x\r\n", "12|34\r\n"};
   std::mt19937 rng(5);
-  for (int round = 0; round < 3; ++round) {
-    std::string bytes;
-    while (bytes.size() < 900000) bytes += pieces[rng() % std::size(pieces)];
-    if (round == 1) bytes += "tail without end";
-    if (round == 2) bytes += "\x1A";
-    std::vector<std::string> want;
-    rt::DelimParser p(f, [&](const rt::DelimRecord& r) {
-      std::string rec(reclen, '?');
-      rt::BuildRecord(f, reclen, r, rec.data());
-      want.push_back(rec);
-    });
-    p.Feed(bytes);
-    p.Finish();
-    std::vector<std::string> got;
-    rt::DelimImport import(f, reclen, [&](const char* recs, size_t n) {
-      for (size_t i = 0; i < n; ++i) got.emplace_back(recs + i * reclen, reclen);
-    });
-    for (size_t at = 0; at < bytes.size();) {
-      size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % import.block_size());
-      import.Feed(bytes.data() + at, n);
-      at += n;
+  for (const auto& f : layouts) {
+    size_t reclen = 1;
+    for (const rt::FieldDesc& d : f) reclen += d.width;
+    for (int round = 0; round < 3; ++round) {
+      std::string bytes;
+      while (bytes.size() < 900000) bytes += pieces[rng() % std::size(pieces)];
+      if (round == 1) bytes += "tail without end";
+      if (round == 2) bytes += "\x1A";
+      std::vector<std::string> want;
+      rt::DelimParser p(f, [&](const rt::DelimRecord& r) {
+        std::string rec(reclen, '?');
+        rt::BuildRecord(f, reclen, r, rec.data());
+        want.push_back(rec);
+      });
+      p.Feed(bytes);
+      p.Finish();
+      std::vector<std::string> got;
+      rt::DelimImport import(f, reclen, [&](const char* recs, size_t n) {
+        for (size_t i = 0; i < n; ++i) got.emplace_back(recs + i * reclen, reclen);
+      });
+      for (size_t at = 0; at < bytes.size();) {
+        size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % import.block_size());
+        import.Feed(bytes.data() + at, n);
+        at += n;
+      }
+      import.Finish();
+      ASSERT_EQ(got.size(), want.size()) << "round " << round;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "record " << i << " round " << round;
     }
-    import.Finish();
-    ASSERT_EQ(got.size(), want.size()) << "round " << round;
-    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "record " << i << " round " << round;
   }
 }
 

@@ -181,6 +181,10 @@ DelimImport::DelimImport(const std::vector<FieldDesc>& fields, size_t record_len
         out_(one_.data(), 1);
       }, enclose, sep) {
   parse_.self = this;
+  for (size_t i = 0; i < fields.size() && first_field_ == kNoField; ++i)
+    if (fields[i].type != 'M') first_field_ = i;
+  std::fill(plain_stop_, plain_stop_ + 256, false);
+  plain_stop_[0x0D] = plain_stop_[static_cast<unsigned char>(sep)] = true;
 }
 
 DelimImport::~DelimImport() { in_flight_.Wait(); }
@@ -267,11 +271,38 @@ void DelimImport::Parse::operator()(size_t p) {
       out.resize(at + record_len);
       BuildRecord(self->fields_, record_len, rec, out.data() + at);
     }, self->enclose_, self->sep_);
-    parser.Feed(data + bounds[p], bounds[p + 1] - bounds[p]);
+    // The part holds whole lines. A plain line goes straight into its
+    // record; any other goes through the parser, which each CR LF leaves
+    // as it was at the start.
+    const char* at = data + bounds[p];
+    const char* end = data + bounds[p + 1];
+    while (at < end) {
+      const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
+      if (cr && cr + 1 < end && cr[1] == '\n' && self->Plain(at, cr)) {
+        out.insert(out.end(), record_len, ' ');
+        const FieldDesc& f = self->fields_[self->first_field_];
+        size_t n = std::min<size_t>(static_cast<size_t>(cr - at), f.width);
+        StoreValue(f, std::string_view(at, n), out.data() + out.size() - record_len + f.offset);
+        at = cr + 2;
+        continue;
+      }
+      size_t line = std::min(LineEndAfter(at, static_cast<size_t>(end - at), 0), static_cast<size_t>(end - at));
+      parser.Feed(at, line);
+      at += line;
+    }
     (*records)[p] = std::move(out);
   } catch (...) {
     failed[p] = std::current_exception();
   }
+}
+
+bool DelimImport::Plain(const char* line, const char* end) const {
+  if (line == end || first_field_ == kNoField) return false;
+  char c = *line;
+  if (c == ' ' || c == enclose_) return false;
+  for (; line < end; ++line)
+    if (plain_stop_[static_cast<unsigned char>(*line)]) return false;
+  return true;
 }
 
 }  // namespace rt

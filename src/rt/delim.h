@@ -94,6 +94,11 @@ class DelimImport {
   void EndParse();
   // Gives out the records of the block parsed last.
   void PutPending();
+  // A line (without its CR LF) that is one value and nothing else: it
+  // starts with neither a blank nor the enclosing character and holds no
+  // separator or CR (a 0x1A followed by more bytes is data). Its record is
+  // the first field's value alone.
+  bool Plain(const char* line, const char* end) const;
 
   const std::vector<FieldDesc>& fields_;
   size_t record_len_, block_;
@@ -109,6 +114,9 @@ class DelimImport {
   bool cr_last_ = false;   // the last byte fed was a CR
   Parse parse_;
   PartsInFlight in_flight_;
+  static constexpr size_t kNoField = ~size_t{0};
+  size_t first_field_ = kNoField;  // the field a line's first value goes to
+  bool plain_stop_[256];           // bytes a plain line does not hold
 };
 
 }  // namespace rt
