@@ -27,7 +27,7 @@ TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
   rt::TextOutput out;
   ASSERT_EQ(out.Create(path), 0);
   EXPECT_EQ(qt::ReadFile(path), std::string(1, '\0'));  // the old content is gone; the first write covers the NUL
-  std::string big(200000, 'x');
+  std::string big(3 * rt::TextOutput::kBufferSize, 'x');
   out.Write("\r\nA,Everyday,0800");
   EXPECT_FALSE(out.full());
   out.Write(big);

@@ -330,7 +330,7 @@ TEST(Ntx, CursorReadsTheNextBlockBesideTheWalk) {
   std::vector<std::string> keys;
   for (int i = 0; i < 30000; ++i) keys.push_back(std::to_string((i * 7919) % 30011));
   std::string bytes = Build(dir, 34, keys, "site + polltime");
-  ASSERT_GT(bytes.size(), 16 * 65536u);
+  ASSERT_GT(bytes.size(), 5 * rt::NtxCursor::kBlock);
   std::vector<Entry> want = Reader(bytes).Walk();
   qt::FaultFs fs;
   rt::SetFileSystem(&fs);

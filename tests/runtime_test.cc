@@ -90,8 +90,8 @@ TEST_F(RuntimeTest, ListingWriteErrorIsReportedNotLost) {
   fs.Arm(rt::FsCall::kWrite, 1, ENOSPC, true);
   rt_->switches.noalert = true;
   rt::Stop s = Run([] {
-    rt::QOUT(std::string(70000, 'x'));
-    rt::QOUT(std::string(70000, 'y'));
+    rt::QOUT(std::string(rt::TextOutput::kBufferSize + 4464, 'x'));
+    rt::QOUT(std::string(rt::TextOutput::kBufferSize + 4464, 'y'));
   });
   EXPECT_EQ(s.status, 1);
   std::string want = "\r\nError TERM/2014  Write error: " + path + " (DOS Error 112)\r\nCalled from QOUT(0)";
@@ -105,7 +105,8 @@ TEST_F(RuntimeTest, ListingWriteErrorIsReportedNotLost) {
 }
 
 TEST_F(RuntimeTest, WriteErrorRetryWritesAgainDefaultDropsTheBytes) {
-  std::string a(70000, 'a'), b(70000, 'b');
+  // Each line more than a buffer.
+  std::string a(rt::TextOutput::kBufferSize + 4464, 'a'), b(rt::TextOutput::kBufferSize + 4464, 'b');
   // Retry: the write that failed beside the output is made again, here.
   std::string retried = dir / "retried.txt";
   rt::SET_ALTERNATE_TO(retried);

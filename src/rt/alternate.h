@@ -19,7 +19,9 @@ std::string WithDefaultExt(const std::string& name, std::string_view ext);
 
 class TextOutput {
  public:
-  static constexpr size_t kBufferSize = 1 << 16;
+  // A full buffer is written beside the job, which wakes a thread: few
+  // large buffers cost less than many small ones.
+  static constexpr size_t kBufferSize = 1 << 18;
 
   // Opens the file held exclusively, then empties it: a file another copy
   // holds is left as it is. Returns errno.

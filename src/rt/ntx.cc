@@ -304,6 +304,9 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
     end = pos;
   }
   if (from != data) std::memcpy(data, from, count * entry);
+  // Given back, not kept: the walk order is taken next, beside the keys,
+  // and that is the peak of a large run.
+  scratch.Free(false);
 }
 
 }  // namespace

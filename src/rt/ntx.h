@@ -160,6 +160,9 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
 // Walks an index file in key order.
 class NtxCursor {
  public:
+  // Bytes read at once. Each read beside the walk wakes a thread, which
+  // costs far more than the copy: blocks are large.
+  static constexpr size_t kBlock = 256 * 1024;
   // Reads the header; returns errno, EINVAL for a file that is not an index.
   int Open(const File* file);
   // Moves to the first entry; recno() is 0 when the index is empty.
@@ -203,7 +206,6 @@ class NtxCursor {
   // little further on. The last two blocks are kept, and the block after
   // the current one is read beside the walk; if that read fails, the block
   // is read again here, where the failure is reported.
-  static constexpr size_t kBlock = 64 * 1024;
   struct Block {
     std::vector<uint8_t> bytes;
     uint64_t at = 0, len = 0;
