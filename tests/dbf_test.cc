@@ -163,7 +163,8 @@ TEST(Table, ManyRecordsAcrossWindowsSurviveWalkAndRewrite) {
 TEST(Table, FieldNamesFoundAgainWhateverTheyLieIn) {
   // Names are found again by where they lie; a name in a buffer that now
   // says something else is not taken for the old one, and a literal is
-  // found the same as its text given any other way.
+  // found the same as its text given any other way (and not taken for a
+  // literal of the same bytes and a NUL).
   TempDir dir;
   std::string path = dir / "t.dbf";
   WriteFile(path, qt::TableBytes({"A:C:5", "SITE:C:5", "OTHER:C:5"}));
@@ -181,6 +182,7 @@ TEST(Table, FieldNamesFoundAgainWhateverTheyLieIn) {
     EXPECT_EQ(t.FieldIndex(buf), -1);
     EXPECT_EQ(t.FieldIndex(std::string_view("a")), 0);
     EXPECT_EQ(t.FieldIndex("A"), 0);
+    EXPECT_EQ(t.FieldIndex("A\0"), -1);  // the same words as "A", another name
   }
 }
 

@@ -203,9 +203,8 @@ int Table::LookUpField(std::string_view name, bool literal) const {
   if (literal && name.size() <= FieldName::kWordBytes) {
     LiteralCache c;
     FieldName::Words(name, &c.head, &c.tail);
-    c.size = name.size();
     c.index = found;
-    literal_cache_[FieldName::SlotOf(c.head, c.tail, c.size)] = c;
+    literal_cache_[FieldName::SlotOf(c.head, c.tail, name.size())] = c;
   }
   if (name.size() <= kCachedName) {
     // The first free place of the two, else the first.

@@ -76,8 +76,11 @@ constexpr bool TableFits(uint64_t header_len, uint64_t record_len, uint64_t coun
 class FieldName {
  public:
   static constexpr size_t kWordBytes = 16;  // longer names are not cached so
+  // A literal holding a NUL byte is not cached: the words of a name
+  // without one tell it from every other.
   template <size_t N>
-  consteval FieldName(const char (&text)[N]) : text_(text, N - 1), literal_(N - 1 <= kWordBytes) {
+  consteval FieldName(const char (&text)[N])
+      : text_(text, N - 1), literal_(N - 1 <= kWordBytes && text_.find('\0') == std::string_view::npos) {
     if (literal_) {
       Words(text_, &head_, &tail_);
       slot_ = SlotOf(head_, tail_, text_.size());
@@ -143,7 +146,7 @@ class Table {
   [[gnu::always_inline]] int KnownLiteral(const FieldName& name) const {
     if (!name.literal()) return -1;
     const LiteralCache& c = literal_cache_[name.slot()];
-    return c.head == name.head() && c.tail == name.tail() && c.size == name.text().size() ? c.index : -1;
+    return c.head == name.head() && c.tail == name.tail() ? c.index : -1;
   }
 
   uint32_t count() const { return h_.count; }
@@ -201,11 +204,19 @@ class Table {
   // The same when the record is in the window and no copy of it must
   // follow; false when it has to be read first.
   [[gnu::always_inline]] bool PutAtHand(int index, std::string_view value) {
-    if (eof_ || !InWindow(recno_) || !proj_at_.empty()) return false;
+    char* rec = RecordAtHand();
+    if (!rec) return false;
     const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
-    StoreValue(f, value, WindowRecord(recno_) + f.offset);
-    win_dirty_ = true;
+    StoreValue(f, value, rec + f.offset);
     return true;
+  }
+  // The current record's bytes, to be changed in place: in the window, and
+  // no copy of it kept elsewhere that would have to follow. nullptr when it
+  // has to be read first. The window counts as changed from here on.
+  [[gnu::always_inline]] char* RecordAtHand() {
+    if (eof_ || !InWindow(recno_) || !proj_at_.empty()) return nullptr;
+    win_dirty_ = true;
+    return WindowRecord(recno_);
   }
   int Deleted(bool* deleted);
 
@@ -313,8 +324,7 @@ class Table {
   // one entry. An entry holds its name's words, so it is never mistaken.
   struct LiteralCache {
     uint64_t head = 0, tail = 0;
-    size_t size = SIZE_MAX;  // no name
-    int index = -1;
+    int index = -1;  // -1 also for no name
   };
   mutable LiteralCache literal_cache_[FieldName::kSlots];
 

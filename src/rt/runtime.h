@@ -276,13 +276,18 @@ void ReplaceFully(const FieldValue* first, const FieldValue* last, SL loc);
   Runtime& rt = RT();
   const FieldValue* v = values.begin();
   if (rt.table.is_open() && rt.Quick()) {
-    // Stores are repeated safely: the full way takes over from any value.
-    for (; v != values.end(); ++v) {
-      int i = rt.table.KnownLiteral(v->name);
-      if (i < 0 || rt.table.header().fields[static_cast<size_t>(i)].type != 'C' || !rt.table.PutAtHand(i, v->value))
-        break;
+    // The record is found once for all the values. Stores are repeated
+    // safely: the full way takes over from any value.
+    if (char* rec = rt.table.RecordAtHand()) {
+      for (; v != values.end(); ++v) {
+        int i = rt.table.KnownLiteral(v->name);
+        if (i < 0) break;
+        const FieldDesc& f = rt.table.header().fields[static_cast<size_t>(i)];
+        if (f.type != 'C') break;
+        StoreValue(f, v->value, rec + f.offset);
+      }
+      if (v == values.end()) return;
     }
-    if (v == values.end()) return;
   }
   ReplaceFully(v, values.end(), loc);
 }
