@@ -179,6 +179,7 @@ Table::OpenResult Table::Open(const std::string& path) {
   std::memcpy(first32_, head.data(), kDbfPrefix);
   for (NameCache& c : name_cache_) c = NameCache{};
   for (LiteralCache& c : literal_cache_) c = LiteralCache{};
+  SetHands();
   window_cap_ = std::max<size_t>(1, kWindowBytes / h_.record_len);
   window_.assign(window_cap_ * h_.record_len, ' ');
   blank_.assign(h_.record_len, ' ');
@@ -525,6 +526,7 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
     }
     proj_at_ = std::move(at);
     proj_width_ = width;
+    SetHands();
     return true;
   }
   // In walk order: as many rows as the budget holds beside the record
@@ -538,6 +540,7 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
   for (size_t i = 0; i < order->size(); ++i) place_[(*order)[i] - 1] = static_cast<uint32_t>(i);
   proj_at_ = std::move(at);
   proj_width_ = width;
+  SetHands();
   by_order_ = true;
   seg_cap_ = std::max<uint64_t>(fit, 1);
   seg_start_ = seg_len_ = 0;
@@ -548,6 +551,14 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
   return true;
 }
 
+void Table::SetHands() {
+  for (size_t i = 0; i < h_.fields.size() && i < hand_.size(); ++i) {
+    hand_[i].row = i < proj_at_.size() ? proj_at_[i] : -1;
+    hand_[i].offset = static_cast<uint16_t>(h_.fields[i].offset);
+    hand_[i].width = h_.fields[i].width;
+  }
+}
+
 void Table::DropProjection() {
   row_at_ = nullptr;
   proj_.Free();
@@ -555,6 +566,7 @@ void Table::DropProjection() {
   seg_start_ = seg_len_ = 0;
   proj_at_.clear();
   proj_width_ = 0;
+  SetHands();
   by_order_ = false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -122,6 +123,8 @@ class Table {
  public:
   // Bytes of records held in the window at most.
   static constexpr size_t kWindowBytes = 1 << 20;
+  // Bytes of records each part of a scan reads at once.
+  static constexpr size_t kScanBytes = 128 << 10;
 
   struct OpenResult {
     int err = 0;          // errno from the file system
@@ -185,19 +188,16 @@ class Table {
   // The same when the field is at hand, in the window or in a walk's rows
   // in memory; false when it has to be read.
   [[gnu::always_inline]] bool FieldAtHand(int index, std::string_view* out) const {
+    const Hand& h = hand_[static_cast<size_t>(index)];
     // A walk in index order, on its row in memory (kept in step with the
     // window by every change).
-    if (row_at_ && proj_at_[static_cast<size_t>(index)] >= 0) {
-      *out = std::string_view(row_at_ + proj_at_[static_cast<size_t>(index)], h_.fields[static_cast<size_t>(index)].width);
+    if (row_at_ && h.row >= 0) {
+      *out = std::string_view(row_at_ + h.row, h.width);
       return true;
     }
-    if (eof_) return false;
-    const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
-    if (InWindow(recno_)) {
-      *out = std::string_view(WindowRecord(recno_) + f.offset, f.width);
-      return true;
-    }
-    return false;
+    if (eof_ || !InWindow(recno_)) return false;
+    *out = std::string_view(WindowRecord(recno_) + h.offset, h.width);
+    return true;
   }
   // Writes a value into a field of the current record (nothing at EOF).
   int Put(int index, std::string_view value) { return PutAtHand(index, value) ? 0 : PutSlowly(index, value); }
@@ -395,6 +395,15 @@ class Table {
   std::vector<char> blank_;   // the record shown at end of file
   BigBuffer proj_;            // projected fields, proj_width_ bytes a record
   std::vector<int> proj_at_;  // offset of each field in a projected row, -1 if not kept
+  // What a field read needs of each field, side by side: its place in the
+  // record and in a projected row (-1 if not kept). A header holds 2046
+  // fields at most.
+  struct Hand {
+    int32_t row = -1;
+    uint16_t offset = 0, width = 0;
+  };
+  std::array<Hand, 2048> hand_{};
+  void SetHands();  // from the fields and proj_at_
   size_t proj_width_ = 0;
   bool by_order_ = false;   // rows in walk order rather than record order
   uint64_t proj_row_ = 0;   // the current record's row in walk order
@@ -418,14 +427,16 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
   InParts(parts, [&](size_t p) {
     uint32_t r = static_cast<uint32_t>(first + records * p / parts);
     uint32_t last = static_cast<uint32_t>(first + records * (p + 1) / parts - 1);
-    // Filled by each read before it is looked at: left uninitialised.
-    std::unique_ptr<char[]> block(new (std::nothrow) char[window_cap_ * h_.record_len]);
+    // Filled by each read before it is looked at: left uninitialised. Small
+    // enough to stay in the core's own cache while fn reads it.
+    size_t cap = std::max<size_t>(1, kScanBytes / h_.record_len);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[cap * h_.record_len]);
     if (!block) {
       errs[p] = ENOMEM;
       return;
     }
     while (r <= last) {
-      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(window_cap_, last - r + 1));
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cap, last - r + 1));
       if ((errs[p] = ReadBlock(RecordOffset(r), static_cast<size_t>(n) * h_.record_len, block.get()))) return;
       for (uint32_t i = 0; i < n; ++i) fn(r + i, block.get() + static_cast<size_t>(i) * h_.record_len);
       r += n;

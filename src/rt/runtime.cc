@@ -146,8 +146,9 @@ void Runtime::Cancel() { throw Stop{0, CancelReport(Levels())}; }
 
 void Runtime::EnterSlowly() {
   CheckSignal();
-  if (steps_ % kClockEvery == 0) Present(false);
-  if (steps_ % kKeyboardEvery == 0 && set.cancel) {
+  if (tick_ != 0) return;  // a signal came, not the clock's turn
+  Present(false);
+  if (++looks_ % kLooksPerKeyboard == 0 && set.cancel) {
     for (int k; (k = driver->PollKey()) != kKeyNone;)
       if (k == kKeyAltC) Cancel();
   }

@@ -80,7 +80,7 @@ class Runtime {
   void Enter(const char* name, const SL& loc) {
     facility_ = name;
     caller_ = loc;
-    if (g_signal != 0 || (++steps_ & (kClockEvery - 1)) == 0) EnterSlowly();
+    if (g_signal != 0 || ++tick_ == 0) EnterSlowly();
   }
   void Leave() { facility_ = nullptr; }
   // Counts a call that needs no calling level, as Enter does: true when no
@@ -88,8 +88,10 @@ class Runtime {
   // other goes the full way, through Enter.
   [[gnu::always_inline]] bool Quick() {
     // A signal is seen at the next look at the clock, a few hundred calls on.
-    if (((steps_ + 1) & (kClockEvery - 1)) == 0) return false;
-    ++steps_;
+    if (++tick_ == 0) [[unlikely]] {
+      tick_ = kLastTick;  // counted again by the full way's Enter
+      return false;
+    }
     return true;
   }
   [[noreturn]] void Cancel();
@@ -171,14 +173,16 @@ class Runtime {
   bool learning_ = false;
   std::vector<int> walk_fields_;
   const char* facility_ = nullptr;
-  static constexpr uint32_t kKeyboardEvery = 65536;  // calls between keyboard checks
-  static constexpr uint32_t kClockEvery = 256;       // calls between looks at the clock
-  static_assert(kKeyboardEvery % kClockEvery == 0 && (kClockEvery & (kClockEvery - 1)) == 0);
+  // The clock is looked at every 256 calls, when the tick wraps; the
+  // keyboard at every 256th look.
+  static constexpr uint8_t kLastTick = 255;
+  static constexpr uint32_t kLooksPerKeyboard = 256;
   void EnterSlowly();
   void NoteWalkField(int index);
   void ProjectWalkFields();
   SL caller_;  // where MAIN called the facility
-  uint32_t steps_ = 0;
+  uint8_t tick_ = 0;     // calls since the last look at the clock
+  uint32_t looks_ = 0;   // looks at the clock
   uint64_t drawn_version_ = ~0ull;
   long long drawn_at_ms_ = 0;
 };
