@@ -162,16 +162,20 @@ TEST(Job, ListingOrders) {
 
 TEST(Job, SmallMemoryBudgetGivesTheSameOutputs) {
   std::string exp;
-  for (int i = 0; i < 60000; ++i)
+  for (int i = 0; i < 80000; ++i)
     exp += "S" + std::to_string((i * 7919) % 997) + "|" + "78"[i % 2] + "|" + std::to_string(1000 + (i * 31) % 1400) + "\r\n";
-  Job normal(exp), small(exp);
+  Job normal(exp);
   ASSERT_EQ(normal.Run().status, 0);
   // 2 MB: the keys spill sorted runs and the walks hold their fields a
-  // part at a time.
-  ASSERT_EQ(small.Run({"//MEMORY:2"}).status, 0);
-  for (const char* f : {"qem_rota_time.txt", "qem_rota_site.txt"})
-    EXPECT_TRUE(SameBytes(ReadFile(normal / f), ReadFile(small / f))) << f;
-  EXPECT_EQ(ReadFile(normal / "qem_rota.dbf").substr(4), ReadFile(small / "qem_rota.dbf").substr(4));
+  // part at a time. 1 MB: the walk order is not kept in memory either, and
+  // the walks read it from the index file.
+  for (const char* budget : {"//MEMORY:2", "//MEMORY:1"}) {
+    Job small(exp);
+    ASSERT_EQ(small.Run({budget}).status, 0);
+    for (const char* f : {"qem_rota_time.txt", "qem_rota_site.txt"})
+      EXPECT_TRUE(SameBytes(ReadFile(normal / f), ReadFile(small / f))) << f << " " << budget;
+    EXPECT_EQ(ReadFile(normal / "qem_rota.dbf").substr(4), ReadFile(small / "qem_rota.dbf").substr(4)) << budget;
+  }
 }
 
 TEST(Job, EmptyExportGivesEmptyListings) {

@@ -122,7 +122,6 @@ void Runtime::ProjectWalkFields() {
   if (!walk_fields_.empty() && order) {
     std::vector<uint32_t>* walk = order->recnos.empty() ? nullptr : &order->recnos;
     table.Project(walk_fields_, memory_budget(), walk);
-    std::vector<uint32_t>().swap(order->recnos);
   }
 }
 
@@ -379,7 +378,8 @@ void DBGOTOP(SL loc) {
   Runtime& rt = RT();
   if (!rt.table.is_open()) return;
   if (rt.order) {
-    rt.Resolve({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, [&] { return rt.order->cursor.First(); });
+    if (!rt.order->in_memory())
+      rt.Resolve({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, [&] { return rt.order->cursor.First(); });
     rt.order->position = 0;
     rt.FollowOrder();
     rt.LearnFields();
@@ -395,7 +395,7 @@ void SkipFully(long n, SL loc) {
   for (long i = 0; i < n && !rt.table.eof(); ++i) {
     if (rt.order) {
       rt.ProjectLearnedFields();
-      auto next = [&] { return rt.order->cursor.Next(); };
+      auto next = [&] { return rt.order->in_memory() ? 0 : rt.order->cursor.Next(); };
       if (int e = next(); e != 0) rt.Retry({"DBFNTX", 23, 1010, rt.order->file.path(), "", true, false}, e, next);
       ++rt.order->position;
       rt.FollowOrder();
@@ -508,6 +508,7 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
   // projection can lay its rows out in it.
   std::vector<uint32_t>* walk = keys.size() * 4 <= rt.memory_budget() / 4 ? &order.recnos : nullptr;
   int written = WriteNtx(order.file, key_text, keys, walk);
+  if (written != 0) order.recnos.clear();  // the walk reads what the file holds
   if (written == EFBIG) LimitExceeded(rt, path);
   if (int e = written) {
     ErrorRecord err = Err("DBFNTX", kWrite, 1011, path, "", false, false);

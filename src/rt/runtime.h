@@ -132,13 +132,22 @@ class Runtime {
   struct Order {
     File file;
     NtxCursor cursor;
-    std::vector<uint32_t> recnos;  // the walk order, kept for the projection
-    uint64_t position = 0;         // of the current record in the walk
+    // The walk order, when it was kept in memory as the index was written
+    // (it lays out the projection too): the walk then follows it and reads
+    // no page of the file. Otherwise the cursor walks the file.
+    std::vector<uint32_t> recnos;
+    uint64_t position = 0;  // of the current record in the walk
+    bool in_memory() const { return !recnos.empty(); }
+    // The record at the position; 0 past the last.
+    uint32_t recno() const {
+      if (!in_memory()) return cursor.recno();
+      return position < recnos.size() ? recnos[position] : 0;
+    }
   };
   std::optional<Order> order;
   // Moves the table to the record the controlling order points at.
   [[gnu::always_inline]] void FollowOrder() {
-    uint32_t r = order->cursor.recno();
+    uint32_t r = order->recno();
     table.GoTo(r == 0 ? table.count() + 1 : r);
     table.SetRow(order->position);
   }
@@ -151,7 +160,7 @@ class Runtime {
       table.Skip();
       return true;
     }
-    if (learning_ || !order->cursor.NextInLeaf()) return false;
+    if (learning_ || (!order->in_memory() && !order->cursor.NextInLeaf())) return false;
     ++order->position;
     FollowOrder();
     return true;

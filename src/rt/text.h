@@ -4,6 +4,7 @@
 #ifndef QEM_RT_TEXT_H_
 #define QEM_RT_TEXT_H_
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,7 @@
 namespace rt {
 
 // The text without its trailing blanks (0x20 only).
-inline std::string_view TRIM(std::string_view s) {
+[[gnu::always_inline]] inline std::string_view TRIM(std::string_view s) {
   // Eight blanks at a time (fields are mostly blank fill), then the blanks
   // that end the last word, counted from its top byte.
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
@@ -36,7 +37,7 @@ inline std::string_view TRIM(std::string_view s) {
   return std::string_view(p, n);
 }
 // 1-based position of the first occurrence of needle in s; 0 when absent.
-inline long AT(std::string_view needle, std::string_view s) {
+[[gnu::always_inline]] inline long AT(std::string_view needle, std::string_view s) {
   if (needle.size() == 1) {
     // One byte: eight at a time, then one at a time. In a word, the lowest
     // byte flagged as equal is always a true one.
@@ -61,27 +62,30 @@ inline long AT(std::string_view needle, std::string_view s) {
   return p == std::string_view::npos ? 0 : static_cast<long>(p) + 1;
 }
 // The part of s from 1-based start (0 counts as 1), to the end or len bytes.
-inline std::string_view SUBSTR(std::string_view s, long start, long len) {
+[[gnu::always_inline]] inline std::string_view SUBSTR(std::string_view s, long start, long len) {
   if (start == 0) start = 1;
   // A negative start counts from the end.
   if (start < 0) start = static_cast<long>(s.size()) + start + 1;
   if (start < 1) start = 1;
   if (len <= 0 || start > static_cast<long>(s.size())) return {};
-  return s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len));
+  // In range now: taken without string_view's checks, which the compiler
+  // leaves as calls in a large caller.
+  size_t from = static_cast<size_t>(start - 1);
+  return std::string_view(s.data() + from, std::min(static_cast<size_t>(len), s.size() - from));
 }
-inline std::string_view SUBSTR(std::string_view s, long start) {
+[[gnu::always_inline]] inline std::string_view SUBSTR(std::string_view s, long start) {
   return SUBSTR(s, start, static_cast<long>(s.size()));
 }
 // The first k bytes of s; empty when k <= 0.
-inline std::string_view LEFT(std::string_view s, long k) {
+[[gnu::always_inline]] inline std::string_view LEFT(std::string_view s, long k) {
   if (k <= 0) return {};
-  return s.substr(0, static_cast<size_t>(k));
+  return std::string_view(s.data(), std::min(static_cast<size_t>(k), s.size()));
 }
 // A short text held inside the value, such as a number's characters.
 class ShortText {
  public:
   ShortText(const char* data, size_t n) : size_(n < sizeof buf_ ? n : sizeof buf_) { CopyShort(buf_, data, size_); }
-  operator std::string_view() const { return std::string_view(buf_, size_); }
+  [[gnu::always_inline]] operator std::string_view() const { return std::string_view(buf_, size_); }
   friend bool operator==(const ShortText& a, std::string_view b) { return std::string_view(a) == b; }
 
  private:
@@ -90,7 +94,7 @@ class ShortText {
 };
 
 // A whole number right-aligned in 10 characters.
-inline ShortText STR(long n) {
+[[gnu::always_inline]] inline ShortText STR(long n) {
   char buf[10];
   unsigned long v = n < 0 ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
   int at = 10;
@@ -109,7 +113,7 @@ inline ShortText STR(long n) {
 class Joined {
  public:
   template <class... Parts>
-  explicit Joined(const Parts&... parts) {
+  [[gnu::always_inline]] explicit Joined(const Parts&... parts) {
     size_t n = (View(parts).size() + ...);
     char* out = small_;
     if (n > sizeof small_) {
@@ -120,7 +124,7 @@ class Joined {
     (Put(out, &at, View(parts)), ...);
     size_ = n;
   }
-  operator std::string_view() const { return std::string_view(size_ > sizeof small_ ? big_.get() : small_, size_); }
+  [[gnu::always_inline]] operator std::string_view() const { return std::string_view(size_ > sizeof small_ ? big_.get() : small_, size_); }
 
  private:
   [[gnu::always_inline]] static void Put(char* out, size_t* at, std::string_view p) {
@@ -129,10 +133,10 @@ class Joined {
   }
   // Literals are measured at compile time.
   template <size_t N>
-  static std::string_view View(const char (&s)[N]) {
+  [[gnu::always_inline]] static std::string_view View(const char (&s)[N]) {
     return std::string_view(s, N - 1);
   }
-  static std::string_view View(std::string_view s) { return s; }
+  [[gnu::always_inline]] static std::string_view View(std::string_view s) { return s; }
 
   char small_[200];
   size_t size_ = 0;
@@ -140,13 +144,13 @@ class Joined {
 };
 
 template <class... Parts>
-Joined CAT(const Parts&... parts) {
+[[gnu::always_inline]] inline Joined CAT(const Parts&... parts) {
   return Joined(parts...);
 }
 // The non-exact "=": a equals b when a begins with b (b empty is equal).
-inline bool EQ(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool EQ(std::string_view a, std::string_view b) {
   // With exact comparison off, the right side decides the length compared.
-  return a.size() >= b.size() && a.substr(0, b.size()) == b;
+  return a.size() >= b.size() && (b.empty() || __builtin_memcmp(a.data(), b.data(), b.size()) == 0);
 }
 
 }  // namespace rt
