@@ -375,12 +375,12 @@ int Table::LoadSegment(uint64_t row) {
   seg_len_ = 0;
   uint64_t len = std::min<uint64_t>(seg_cap_, h_.count - seg_start_);
   char* rows = proj_.data();
+  const std::vector<RowCopy> copies = RowCopies();
   int e = ScanInParts([&](uint32_t r, const char* rec) {
     uint64_t at = place_[r - 1] - seg_start_;
     if (at >= len) return;
     char* dst = rows + static_cast<size_t>(at) * proj_width_;
-    for (size_t i = 0; i < proj_at_.size(); ++i)
-      if (proj_at_[i] >= 0) CopyShort(dst + proj_at_[i], rec + h_.fields[i].offset, h_.fields[i].width);
+    for (const RowCopy& c : copies) CopyShort(dst + c.row, rec + c.offset, c.width);
   });
   if (e == 0) {
     seg_len_ = len;
@@ -549,6 +549,14 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
     return false;
   }
   return true;
+}
+
+std::vector<Table::RowCopy> Table::RowCopies() const {
+  std::vector<RowCopy> copies;
+  for (size_t i = 0; i < proj_at_.size(); ++i)
+    if (proj_at_[i] >= 0)
+      copies.push_back({static_cast<uint32_t>(h_.fields[i].offset), static_cast<uint32_t>(proj_at_[i]), h_.fields[i].width});
+  return copies;
 }
 
 void Table::SetHands() {
