@@ -536,8 +536,15 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
   uint64_t fit = std::min<uint64_t>(h_.count, (budget - fixed) / width);
   if (fit < std::min<uint64_t>(h_.count, 4096) || !proj_.Allocate(static_cast<size_t>(std::max<uint64_t>(fit, 1)) * width))
     return false;
-  place_.resize(h_.count);
-  for (size_t i = 0; i < order->size(); ++i) place_[(*order)[i] - 1] = static_cast<uint32_t>(i);
+  // The order holds every record once: each place is written, side by side
+  // in parts (the writes land all over the table's range).
+  place_.reset(new uint32_t[h_.count]);
+  const uint32_t* walk = order->data();
+  uint32_t* place = place_.get();
+  size_t n = order->size(), parts = PartsFor(n, 1 << 16);
+  InParts(parts, [&](size_t p) {
+    for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) place[walk[i] - 1] = static_cast<uint32_t>(i);
+  });
   proj_at_ = std::move(at);
   proj_width_ = width;
   SetHands();
@@ -570,7 +577,7 @@ void Table::SetHands() {
 void Table::DropProjection() {
   row_at_ = nullptr;
   proj_.Free();
-  std::vector<uint32_t>().swap(place_);
+  place_.reset();
   seg_start_ = seg_len_ = 0;
   proj_at_.clear();
   proj_width_ = 0;

@@ -4,8 +4,8 @@
 #define QEM_RT_DBF_H_
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -414,7 +414,7 @@ class Table {
   uint64_t proj_row_ = 0;   // the current record's row in walk order
   bool row_known_ = false;  // SetRow since the last move
   const char* row_at_ = nullptr;  // the current record's row in memory, when SetRow found it there
-  std::vector<uint32_t> place_;  // each record's row in walk order
+  std::unique_ptr<uint32_t[]> place_;  // each record's row in walk order
   uint64_t seg_start_ = 0, seg_len_ = 0, seg_cap_ = 0;  // the rows in memory
   char* ProjectedRow() const;
   int LoadSegment(uint64_t row);
