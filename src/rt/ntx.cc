@@ -221,7 +221,6 @@ KeySet::KeySet(size_t key_size, size_t memory_budget)
   // Short keys are radix sorted, which needs a second buffer as large.
   // Long keys are sorted in parts, whose merged order takes 4 bytes more.
   batch_cap_ = std::max<size_t>(1024, padded_ == 8 ? memory_budget / entry_ / 2 : memory_budget / (entry_ + 4));
-  current_.resize(entry_);
   end_entry_.assign(entry_, '\xFF');
 }
 
@@ -372,7 +371,8 @@ int KeySet::Refill(Run& r) {
   r.pos = 0;
   r.have = n;
   if (n == 0) return 0;
-  int e = tmp_.ReadExact(r.buf.data(), n * entry_, (r.offset + r.read) * entry_);
+  int e = tmp_.ReadExact(r.spare.data(), n * entry_, (r.offset + r.read) * entry_);
+  r.buf.swap(r.spare);
   r.read += n;
   return e;
 }
@@ -391,10 +391,11 @@ int KeySet::Sort() {
   // buffer holding its first entries.
   if (int e = Spill()) return e;
   batch_.Release();
-  size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size()));
+  size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size() / 2));
   per_run = per_run / entry_ * entry_;
   for (Run& r : runs_) {
     r.buf.assign(per_run, '\0');
+    r.spare.assign(per_run, '\0');
     if (int e = Refill(r)) return e;
     heads.push_back(r.have ? Head(r) : nullptr);
   }
@@ -555,15 +556,14 @@ bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
     *recno = RecnoAt(p, padded_);
     return true;
   }
-  // The runs on disk, through the tree of losers. The entry is copied out,
-  // as its run's buffer may be refilled.
+  // The runs on disk, through the tree of losers. A refill of the entry's
+  // run leaves it where it is, in the run's other buffer.
   size_t w = losers_[0];
   const char* p = heads_[w];
   if (p == end_entry_.data()) return false;
   Run& r = runs_[w];
-  std::memcpy(current_.data(), p, entry_);
-  *key = std::string_view(current_.data(), k_);
-  *recno = RecnoAt(current_.data(), padded_);
+  *key = std::string_view(p, k_);
+  *recno = RecnoAt(p, padded_);
   if (++r.pos >= r.have) *err = Refill(r);
   heads_[w] = r.have && *err == 0 ? Head(r) : end_entry_.data();
   Replay(heads_.data(), losers_.data(), leaves_, w);

@@ -68,14 +68,17 @@ class KeySet {
   // Sorts; equal keys stay in record-number order. Then Next reads the
   // entries in order, once.
   int Sort();
-  // The next entry; false at the end. err gets errno of a failed read.
+  // The next entry, valid until the next call; false at the end. err gets
+  // errno of a failed read.
   bool Next(std::string_view* key, uint32_t* recno, int* err);
 
  private:
   struct Run {
     uint64_t offset = 0, count = 0;  // in entries, within the temporary file
     uint64_t read = 0;       // entries taken
-    std::vector<char> buf;
+    // A refill reads into spare, which then becomes buf: the entry last
+    // given out stays where it was until the next call.
+    std::vector<char> buf, spare;
     size_t pos = 0, have = 0;  // entries in buf
   };
   // Sorts the batch; long keys in parts, one thread each, whose bounds
@@ -148,7 +151,6 @@ class KeySet {
   File tmp_;
   uint64_t tmp_entries_ = 0;
   std::vector<Run> runs_;
-  std::vector<char> current_;  // the entry last taken from a run
 };
 
 // Writes a whole index file for the sorted keys: header page, then the tree
