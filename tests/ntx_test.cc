@@ -223,6 +223,10 @@ TEST(Ntx, LongKeysSortedInPartsKeepTheOrder) {
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(walked[i].recno, want[i].recno) << "at " << i;
   std::string spilled = Build(dir, 34, keys, "site + polltime", 160000 * 44);
   EXPECT_TRUE(qt::SameBytes(in_memory, spilled));
+  // One run on disk, and a last batch kept in memory that is itself sorted
+  // in parts and merged.
+  std::string half = Build(dir, 34, keys, "site + polltime", 165000 * 48);
+  EXPECT_TRUE(qt::SameBytes(in_memory, half));
 
   // The parts are merged in shares split at sampled keys: one key for all,
   // or keys in falling order, still give every record once, in order.

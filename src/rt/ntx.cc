@@ -170,6 +170,7 @@ NtxGeometry NtxGeometryFor(size_t key_size) {
 namespace {
 
 constexpr size_t kRunBuffer = 1 << 20;
+constexpr size_t kLeastRunBuffer = 256 << 10;
 constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spilled
 
 // Entries of N key bytes and a record number, sorted by std::sort with the
@@ -217,7 +218,7 @@ int OpenTemp(File* f) {
 }  // namespace
 
 KeySet::KeySet(size_t key_size, size_t memory_budget)
-    : k_(key_size), padded_((key_size + 7) / 8 * 8), entry_(padded_ + 4) {
+    : k_(key_size), padded_((key_size + 7) / 8 * 8), entry_(padded_ + 4), budget_(memory_budget) {
   // Short keys are radix sorted, which needs a second buffer as large.
   // Long keys are sorted in parts, whose merged order takes 4 bytes more.
   batch_cap_ = std::max<size_t>(1024, padded_ == 8 ? memory_budget / entry_ / 2 : memory_budget / (entry_ + 4));
@@ -386,18 +387,39 @@ int KeySet::Sort() {
     if (parts_.size() > 1) MergeParts();
     return 0;
   }
-  // The last batch becomes a run too; the batch's memory is given back
-  // (past the budget, it is not kept for later), and every run gets a
-  // buffer holding its first entries.
-  if (int e = Spill()) return e;
-  batch_.Release();
-  size_t per_run = std::max<size_t>(entry_ * 64, std::min<size_t>(kRunBuffer, batch_cap_ * entry_ / runs_.size() / 2));
+  // The last batch stays in memory, sorted, as one more run, when the
+  // budget holds it, its merged order and the walk order taken as the
+  // index is written (4 bytes a key each): it need not go through the
+  // file. The pages the full batches before it used beyond it are given
+  // back. Otherwise it becomes a run on disk too, and the batch's memory
+  // is given back. Each run on disk gets two buffers from what the budget
+  // leaves (a few hundred KB at the least).
+  size_t held = batch_.size() / entry_;
+  if (held * (entry_ + 4) + total_ * 4 <= budget_) {
+    SortBatch();
+    if (parts_.size() > 1) MergeParts();
+    batch_.ReleaseUnused();
+  } else {
+    if (int e = Spill()) return e;
+    batch_.Release();
+    held = 0;
+  }
+  size_t left = (batch_cap_ - std::min(batch_cap_, held)) * entry_;
+  size_t least = std::min(kRunBuffer, std::max<size_t>(entry_ * 64, kLeastRunBuffer));
+  size_t per_run = std::clamp<size_t>(left / runs_.size() / 2, least, kRunBuffer);
   per_run = per_run / entry_ * entry_;
   for (Run& r : runs_) {
     r.buf.assign(per_run, '\0');
     r.spare.assign(per_run, '\0');
     if (int e = Refill(r)) return e;
     heads.push_back(r.have ? Head(r) : nullptr);
+  }
+  if (held > 0) {
+    Run mem;
+    mem.in_memory = true;
+    mem.count = mem.read = mem.have = held;
+    runs_.push_back(std::move(mem));
+    heads.push_back(Head(runs_.back()));
   }
   // The runs are merged through the tree of losers. No record has the end
   // entry's number: it comes after every key.

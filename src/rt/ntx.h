@@ -80,12 +80,16 @@ class KeySet {
     // given out stays where it was until the next call.
     std::vector<char> buf, spare;
     size_t pos = 0, have = 0;  // entries in buf
+    bool in_memory = false;    // the last batch, kept sorted in memory
   };
   // Sorts the batch; long keys in parts, one thread each, whose bounds
   // (in entries) go to parts_.
   void SortBatch();
   int Refill(Run& r);
-  const char* Head(const Run& r) const { return r.buf.data() + r.pos * entry_; }
+  const char* Head(const Run& r) const {
+    if (r.in_memory) return batch_.data() + (order_ ? order_[r.pos] : r.pos) * entry_;
+    return r.buf.data() + r.pos * entry_;
+  }
   bool Less(const char* a, const char* b) const;
   // A tree of losers over `leaves` sorted streams (a power of two), whose
   // next entries are head[0 .. leaves); a finished stream (and a leaf
@@ -110,6 +114,7 @@ class KeySet {
 
   size_t k_, padded_, entry_;
   size_t batch_cap_;  // entries held in memory at most
+  size_t budget_;     // bytes
   // The entries held in memory, in a block that grows in place.
   class Batch {
    public:
@@ -128,6 +133,9 @@ class KeySet {
       mem_.Free(false);
       used_ = 0;
     }
+    // Gives back the pages past what is held, which an earlier, larger
+    // batch filled.
+    void ReleaseUnused() { mem_.Drop(used_); }
 
    private:
     void Grow(size_t bytes) {

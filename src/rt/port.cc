@@ -200,6 +200,11 @@ bool BigBuffer::Resize(size_t bytes) {
   return true;
 }
 
+void BigBuffer::Drop(size_t from) {
+  size_t at = (from + kHugePage - 1) / kHugePage * kHugePage;
+  if (data_ && at < mapped_) ::madvise(data_ + at, mapped_ - at, MADV_DONTNEED);
+}
+
 void BigBuffer::Free(bool keep) {
   if (!data_) return;
   char* drop = data_;

@@ -71,6 +71,9 @@ class BigBuffer {
   bool Resize(size_t bytes);
   // Gives the block up; with keep, it may be kept for the next one.
   void Free(bool keep = true);
+  // Gives the pages from byte `from` on back to the system; the block stays
+  // (those pages read as zeros when touched again).
+  void Drop(size_t from);
   char* data() const { return data_; }
   size_t size() const { return size_; }
 
