@@ -121,6 +121,9 @@ def main():
     have_tmux = shutil.which("tmux") is not None
     rows = []
     work = tempfile.mkdtemp(prefix="qem_bench_")
+    # The 1M export is kept here for the growth ratio, measured in turns.
+    work_1m = tempfile.mkdtemp(prefix="qem_bench_1m_")
+    growth = None
     try:
         for n in sizes:
             export = os.path.join(work, "qem_rota.txt")
@@ -150,10 +153,21 @@ def main():
                 # In turns with headless runs of its own, for the ratio.
                 (tw, _, _, _), (hw, _, _, _) = side_by_side(term_job, job)
                 term = tw / hw
+            if n == 1_000_000 and big:
+                shutil.copy(export, os.path.join(work_1m, "qem_rota.txt"))
+            if n == 10_000_000:
+                def job_1m():
+                    shutil.copy(table, os.path.join(work_1m, "qem_rota.dbf"))
+                    return run([binary], work_1m, dict(os.environ, QEM_GT="NONE"))
+                # In turns with 1M runs, like job and floor, so that both
+                # meet the same moments of the machine.
+                (gw, _, _, _), (ow, _, _, _) = side_by_side(job, job_1m)
+                growth = gw / ow
             rows.append((n, size, jw, ju, js, jr, fw, term))
             print(f"{n} lines done", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(work_1m, ignore_errors=True)
 
     compiler = subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
     head = [f"# Benchmark results", "",
@@ -166,9 +180,10 @@ def main():
         ratio_term = f"{term:.2f}" if term else "-"
         lines.append(f"| {n:,} | {jw / fw:.2f} | {ratio_term} | {jw:.3f} | {ju:.3f} | {js:.3f} | {n / jw:,.0f} | "
                      f"{size / jw / 1e6:.1f} | {jr / 2**20:.1f} | {jr / n:.0f} | {fw:.3f} |")
-    if len(rows) >= 2 and rows[-1][0] == 10_000_000:
+    if growth is not None:
         one = next(r for r in rows if r[0] == 1_000_000)
-        lines += ["", f"10M / 1M wall: {rows[-1][2] / one[2]:.1f}x"]
+        lines += ["", f"10M / 1M wall, in turns: {growth:.1f}x (the rows above, minutes apart: "
+                      f"{rows[-1][2] / one[2]:.1f}x)"]
     targets = ["", "Targets: 1M lines within 2x the floor; 10M at most 12x 1M; TERM at most 1.1x headless;",
                "peak memory at most 64 bytes a record plus 32 MB up to the 256 MB budget, flat beyond."]
     text = "\n".join(head + lines + targets) + "\n"
