@@ -159,9 +159,17 @@ def main():
                 def job_1m():
                     shutil.copy(table, os.path.join(work_1m, "qem_rota.dbf"))
                     return run([binary], work_1m, dict(os.environ, QEM_GT="NONE"))
+
+                def settled(f):
+                    # Each starts with the last one's files on disk, so that
+                    # neither pays for the other's writing out.
+                    def g():
+                        os.sync()
+                        return f()
+                    return g
                 # In turns with 1M runs, like job and floor, so that both
                 # meet the same moments of the machine.
-                (gw, _, _, _), (ow, _, _, _) = side_by_side(job, job_1m)
+                (gw, _, _, _), (ow, _, _, _) = side_by_side(settled(job), settled(job_1m))
                 growth = gw / ow
             rows.append((n, size, jw, ju, js, jr, fw, term))
             print(f"{n} lines done", file=sys.stderr)
