@@ -504,8 +504,8 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
   }
   rt.CheckSignal();
   // The sorted keys are read once: a failed write is reported, not retried.
-  // The walk order is kept when it is small beside the budget, so that the
-  // projection can lay its rows out in it.
+  // The walk order is kept when it is small beside the budget: the
+  // projection lays its rows out in it, and the walk follows it.
   std::vector<uint32_t>* walk = keys.size() * 4 <= rt.memory_budget() / 4 ? &order.recnos : nullptr;
   int written = WriteNtx(order.file, key_text, keys, walk);
   if (written != 0) order.recnos.clear();  // the walk reads what the file holds
