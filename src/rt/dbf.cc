@@ -375,7 +375,7 @@ int Table::LoadSegment(uint64_t row) {
   seg_len_ = 0;
   uint64_t len = std::min<uint64_t>(seg_cap_, h_.count - seg_start_);
   char* rows = proj_.data();
-  const std::vector<RowCopy> copies = RowCopies();
+  const std::vector<RowCopy> copies = RowCopies(proj_at_);
   int e = ScanInParts([&](uint32_t r, const char* rec) {
     uint64_t at = place_[r - 1] - seg_start_;
     if (at >= len) return;
@@ -515,10 +515,10 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
     // By record number: all of it, or nothing.
     if (static_cast<uint64_t>(width) * h_.count > budget || !proj_.Allocate(width * h_.count)) return false;
     char* rows = proj_.data();
+    const std::vector<RowCopy> copies = RowCopies(at);
     int e = ScanInParts([&](uint32_t r, const char* rec) {
       char* row = rows + static_cast<size_t>(r - 1) * width;
-      for (size_t i = 0; i < at.size(); ++i)
-        if (at[i] >= 0) CopyShort(row + at[i], rec + h_.fields[i].offset, h_.fields[i].width);
+      for (const RowCopy& c : copies) CopyShort(row + c.row, rec + c.offset, c.width);
     });
     if (e != 0) {
       proj_.Free();
@@ -558,11 +558,10 @@ bool Table::Project(const std::vector<int>& fields, size_t budget, const std::ve
   return true;
 }
 
-std::vector<Table::RowCopy> Table::RowCopies() const {
+std::vector<Table::RowCopy> Table::RowCopies(const std::vector<int>& at) const {
   std::vector<RowCopy> copies;
-  for (size_t i = 0; i < proj_at_.size(); ++i)
-    if (proj_at_[i] >= 0)
-      copies.push_back({static_cast<uint32_t>(h_.fields[i].offset), static_cast<uint32_t>(proj_at_[i]), h_.fields[i].width});
+  for (size_t i = 0; i < at.size(); ++i)
+    if (at[i] >= 0) copies.push_back({static_cast<uint32_t>(h_.fields[i].offset), static_cast<uint32_t>(at[i]), h_.fields[i].width});
   return copies;
 }
 

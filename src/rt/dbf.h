@@ -404,11 +404,12 @@ class Table {
   };
   std::array<Hand, 2048> hand_{};
   void SetHands();  // from the fields and proj_at_
-  // The copies that lay a record's kept fields into its projected row.
+  // The copies that lay a record's kept fields into its projected row, for
+  // the row offsets `at` (one a field, -1 if not kept).
   struct RowCopy {
     uint32_t offset, row, width;
   };
-  std::vector<RowCopy> RowCopies() const;
+  std::vector<RowCopy> RowCopies(const std::vector<int>& at) const;
   size_t proj_width_ = 0;
   bool by_order_ = false;   // rows in walk order rather than record order
   uint64_t proj_row_ = 0;   // the current record's row in walk order
