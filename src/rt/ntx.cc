@@ -383,8 +383,7 @@ int KeySet::Sort() {
   order_.reset();
   std::vector<const char*> heads;
   if (runs_.empty()) {
-    SortBatch();
-    if (parts_.size() > 1) MergeParts();
+    SortHeld();
     return 0;
   }
   // The last batch stays in memory, sorted, as one more run, when the
@@ -396,8 +395,7 @@ int KeySet::Sort() {
   // leaves (a few hundred KB at the least).
   size_t held = batch_.size() / entry_;
   if (held * (entry_ + 4) + total_ * 4 <= budget_) {
-    SortBatch();
-    if (parts_.size() > 1) MergeParts();
+    SortHeld();
     batch_.ReleaseUnused();
   } else {
     if (int e = Spill()) return e;

@@ -85,6 +85,11 @@ class KeySet {
   // Sorts the batch; long keys in parts, one thread each, whose bounds
   // (in entries) go to parts_.
   void SortBatch();
+  // The batch sorted where it lies, its parts merged into order_.
+  void SortHeld() {
+    SortBatch();
+    if (parts_.size() > 1) MergeParts();
+  }
   int Refill(Run& r);
   const char* Head(const Run& r) const {
     if (r.in_memory) return batch_.data() + (order_ ? order_[r.pos] : r.pos) * entry_;
