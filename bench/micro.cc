@@ -128,8 +128,8 @@ void BM_ListingWrite(benchmark::State& state) {
       out.Write(line);
       if (out.full()) out.Flush();
     }
-    out.AddEndMark();
     out.Flush();
+    out.EndMark();
     out.Close();
   }
   std::remove(path.c_str());

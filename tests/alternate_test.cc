@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "faultfs.h"
 #include "testutil.h"
 
 namespace {
@@ -32,8 +33,8 @@ TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
   EXPECT_FALSE(out.full());
   out.Write(big);
   EXPECT_TRUE(out.full());
-  out.AddEndMark();
   ASSERT_EQ(out.Flush(), 0);
+  ASSERT_EQ(out.EndMark(), 0);
   ASSERT_EQ(out.Close(), 0);
   EXPECT_TRUE(qt::SameBytes("\r\nA,Everyday,0800" + big + "\x1A", qt::ReadFile(path)));
 }
@@ -51,12 +52,61 @@ TEST(Alternate, HeldFileIsLeftAlone) {
   EXPECT_EQ(second.Create(path), EWOULDBLOCK);
   EXPECT_FALSE(second.is_open());
   EXPECT_EQ(qt::ReadFile(path), "\r\nmine");
+  // Closed, it stays held until the run is over; the output that made it
+  // takes it up again.
   first.Close();
+  EXPECT_EQ(second.Create(path), EWOULDBLOCK);
+  ASSERT_EQ(first.Create(path), 0);
+  first.Close();
+  std::string failed;
+  ASSERT_EQ(first.ReleaseAll(&failed), 0);
+  ASSERT_EQ(second.Create(path), 0);
+  second.Close();
+  ASSERT_EQ(second.ReleaseAll(&failed), 0);
+  qt::WriteFile(path, "\r\nmine");
 
   // Held by another process through flock.
   qt::Holder hold(path, true);
   EXPECT_EQ(second.Create(path), EWOULDBLOCK);
   EXPECT_EQ(qt::ReadFile(path), "\r\nmine");
+}
+
+// On a full disk a write may fail after part of it landed: the file is cut
+// back to what is known to be written before the end mark goes on, and
+// where even the mark finds no room, the last byte gives way to it.
+TEST(Alternate, AFailedWriteLeavesTheFrontThenTheMark) {
+  struct Case {
+    const char* name;
+    size_t written, failed;  // bytes written, then bytes whose write fails
+    std::string want;
+  };
+  constexpr size_t kBlock = 4096;
+  const Case kCases[] = {
+      {"part of the failed write landed", kBlock + 100, 8000, std::string(kBlock + 100, 'a') + "\x1A"},
+      {"no room for the mark", kBlock, 10, std::string(kBlock - 1, 'a') + "\x1A"},
+      {"nothing written before", 0, 3 * kBlock, "\x1A"},
+  };
+  for (const Case& c : kCases) {
+    qt::TempDir dir;
+    std::string path = dir / "out.txt";
+    qt::FaultFs fs;
+    rt::SetFileSystem(&fs);
+    // Room for the NUL's block and what is written before the failure.
+    fs.SetDisk((c.written + kBlock - 1) / kBlock * kBlock + (c.written == 0 ? kBlock : 0), kBlock);
+    {
+      rt::TextOutput out;
+      ASSERT_EQ(out.Create(path), 0);
+      out.Write(std::string(c.written, 'a'));
+      ASSERT_EQ(out.Flush(), 0) << c.name;
+      out.Write(std::string(c.failed, 'b'));
+      EXPECT_EQ(out.Flush(), ENOSPC) << c.name;
+      EXPECT_EQ(out.Drop(), 0) << c.name;
+      EXPECT_EQ(out.EndMark(), 0) << c.name;
+      out.Close();
+    }
+    rt::SetFileSystem(nullptr);
+    EXPECT_TRUE(qt::SameBytes(c.want, qt::ReadFile(path))) << c.name;
+  }
 }
 
 TEST(Alternate, CannotCreate) {

@@ -1,9 +1,14 @@
 // The job with a file system that fails one chosen call, for the fault
 // sweep. QEM_FAULT="KIND:N:ERRNO[:sticky]" (KIND open read write sync
 // truncate lock remove close); a file "fault_fired" is left when the fault
-// fired. The driver "ANSWER" answers every error box with QEM_ANSWER
+// fired, holding the path of the file it fired on where that is known.
+// QEM_DISK="FREE:BLOCK" makes the disk hold only FREE more bytes, in
+// blocks of BLOCK. QEM_GATE="NAME:N" holds the run at the Nth open of the
+// file NAME while a file "hold" is there (and leaves a file "gated").
+// The driver "ANSWER" answers every error box with QEM_ANSWER
 // (retry or default) where the box offers it, at most three times in a
-// row for Retry, and Quit otherwise. The driver "HELD" is the terminal
+// row for Retry, and Quit otherwise; while a file "hold" is there it
+// leaves a file "in_box" and waits before it answers. The driver "HELD" is the terminal
 // driver, held at its keyboard checks while the screen shows the text of
 // QEM_HOLD_AT and a file "hold" exists: tests break off a run in the pass
 // they choose, however fast the machine is.
@@ -39,6 +44,10 @@ class AnswerDriver : public rt::Driver {
     offered_ = text.find(letter_ == 'r' ? " Retry " : " Default ") != std::string::npos;
   }
   int WaitKey(int) override {
+    if (access("hold", F_OK) == 0) {
+      if (FILE* f = std::fopen("in_box", "w")) std::fclose(f);
+      while (access("hold", F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (!offered_) return rt::kKeyEnter;  // Quit, the current button
     if (letter_ == 'r') {
       if (++retries_ > 3) {
@@ -114,12 +123,23 @@ int main(int argc, char** argv) {
     fs.Arm(Kind(s.substr(0, a)), std::atoi(s.substr(a + 1, b - a - 1).c_str()),
            std::atoi(s.substr(b + 1, c - b - 1).c_str()), c != std::string::npos);
   }
+  if (const char* disk = std::getenv("QEM_DISK")) {
+    std::string s = disk;
+    fs.SetDisk(std::strtoull(s.c_str(), nullptr, 10), std::strtoull(s.substr(s.find(':') + 1).c_str(), nullptr, 10));
+  }
+  if (const char* gate = std::getenv("QEM_GATE")) {
+    std::string s = gate;
+    fs.GateAt(s.substr(0, s.find(':')), std::atoi(s.substr(s.find(':') + 1).c_str()));
+  }
   rt::SetFileSystem(&fs);
   rt::SetExtraDriver(Factory);
   int status = rt::RunProgram(argc, argv, qem::MAIN);
   if (fs.fired()) {
     rt::SetFileSystem(nullptr);
-    if (FILE* f = std::fopen("fault_fired", "w")) std::fclose(f);
+    if (FILE* f = std::fopen("fault_fired", "w")) {
+      std::fputs(fs.fired_path().c_str(), f);
+      std::fclose(f);
+    }
   }
   return status;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -59,6 +60,32 @@ const std::set<std::string> kOwnFiles = {"qem_rota.dbf",      "qem_rota.txt", "q
                                          "qem_rota_site.txt", "qem_rota.ntx", "qem_rota_err.log",
                                          ".stdout",           ".stderr",      "fault_fired"};
 
+// A listing a broken run left: the front of the right listing, then the
+// end mark; or nothing but what a create that failed left (nothing, or
+// the NUL a listing starts as).
+bool FrontOfListing(const std::string& l, const std::string& want) {
+  if (l == want || l.empty() || l == std::string(1, '\0')) return true;
+  return l.back() == '\x1A' && l.size() <= want.size() && want.compare(0, l.size() - 1, l, 0, l.size() - 1) == 0;
+}
+
+// A table a broken run left holds the export's records at its front, each
+// field either filled in as a whole run fills it, or still blank.
+std::string FrontOfTable(const std::string& table, const std::string& golden_records) {
+  std::vector<std::string> recs = qt::Records(table), want;
+  for (size_t at = 0; at + 113 <= golden_records.size(); at += 113) want.push_back(golden_records.substr(at, 113));
+  if (recs.size() > want.size()) return "more records than the export has";
+  const std::pair<size_t, size_t> kFilled[] = {{61, 30}, {91, 4}, {95, 10}, {105, 8}};
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].substr(0, 61) != want[i].substr(0, 61)) return "record " + std::to_string(i + 1) + " is not the export's";
+    for (auto [at, width] : kFilled) {
+      std::string f = recs[i].substr(at, width);
+      if (f != want[i].substr(at, width) && f != std::string(width, ' '))
+        return "record " + std::to_string(i + 1) + " has a wrong field at " + std::to_string(at);
+    }
+  }
+  return "";
+}
+
 // Checks one run's outcome against the acceptable ones; returns what is
 // wrong, empty when acceptable.
 std::string Judge(const TempDir& dir, const qt::RunResult& r, const Golden& g, bool defaulted, bool remove_fault,
@@ -75,13 +102,17 @@ std::string Judge(const TempDir& dir, const qt::RunResult& r, const Golden& g, b
   if (!r.out.empty()) return "standard output used";
   // A listing is whole, or closed with its end mark; a file left by a
   // create that failed holds nothing, or only the NUL it starts with.
+  // Default may have dropped bytes from the middle; otherwise a listing is
+  // the front of the right one.
   auto listing_ok = [&](const char* name, const std::string& want) {
     if (!qt::Exists(dir / name)) return true;
     std::string l = ReadFile(dir / name);
-    return l == want || l.empty() || l == std::string(1, '\0') || l.back() == '\x1A' || reported(name);
+    return FrontOfListing(l, want) || (defaulted && l.back() == '\x1A') || reported(name);
   };
   if (r.status == 0) {
-    if (qt::Exists(dir / "qem_rota.ntx") && !remove_fault) return "index left behind";
+    // A fault in the removal's own calls leaves the index, unreported.
+    bool removal = remove_fault || ReadFile(dir / "fault_fired").ends_with("qem_rota.ntx");
+    if (qt::Exists(dir / "qem_rota.ntx") && !removal) return "index left behind";
     // Default was the answer: the outputs lack what it let go (a listing
     // not created, bytes or the end mark dropped), which the user chose.
     if (defaulted) return "";
@@ -133,6 +164,72 @@ TEST(Hardening, FaultSweepEveryCallOfEveryKind) {
     }
   }
   EXPECT_GT(runs, 100);
+}
+
+// A disk that fills up at any moment of the run: the run fails with disk
+// full, and leaves the table well formed with the right records at its
+// front (as two independent readers see it too), and each listing the
+// front of the right one closed by its end mark.
+TEST(Hardening, FullDiskAtEverySizeLeavesEveryFileWellFormed) {
+  struct Disk {
+    int lines;
+    uint64_t block;
+  };
+  // A small export in small blocks; one whose table spans several windows
+  // and whose listings several buffers.
+  const Disk kDisks[] = {{40, 128}, {30000, 64 << 10}};
+  TempDir kept;  // each run's table, for the independent readers
+  int runs = 0;
+  for (const Disk& disk : kDisks) {
+    const std::string exp = Export(disk.lines, 11);
+    const Golden g = Clean(exp);
+    bool whole = false;
+    for (uint64_t free = 0; !whole && free < (uint64_t{64} << 20); free += disk.block, ++runs) {
+      TempDir dir;
+      WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+      WriteFile(dir / "qem_rota.txt", exp);
+      std::string at = std::to_string(free) + ":" + std::to_string(disk.block);
+      qt::RunResult r = qt::RunBinary(QEM_FAULT_BINARY, dir.path(), {}, {"QEM_DISK=" + at});
+      std::string table = ReadFile(dir / "qem_rota.dbf");
+      WriteFile(kept / (std::to_string(runs) + ".dbf"), table);
+      EXPECT_TRUE(WellFormed(table)) << at;
+      EXPECT_EQ(FrontOfTable(table, g.table_records), "") << at;
+      for (auto [name, want] : {std::pair{"qem_rota_time.txt", g.time}, std::pair{"qem_rota_site.txt", g.site}}) {
+        if (qt::Exists(dir / name)) {
+          EXPECT_TRUE(FrontOfListing(ReadFile(dir / name), want)) << name << " " << at;
+        }
+      }
+      if (r.status == 0) {
+        whole = true;
+        EXPECT_EQ(table.substr(193), g.table_records);
+        EXPECT_EQ(ReadFile(dir / "qem_rota_time.txt"), g.time);
+        EXPECT_EQ(ReadFile(dir / "qem_rota_site.txt"), g.site);
+        EXPECT_FALSE(qt::Exists(dir / "qem_rota.ntx"));
+      } else {
+        EXPECT_EQ(r.status, 1) << at;
+        EXPECT_NE(r.err.find("(DOS Error 112)"), std::string::npos) << at << r.err;
+      }
+    }
+    EXPECT_TRUE(whole) << disk.lines << " lines never fit";
+  }
+  if (qt::Shell("/usr/bin/python3 -c 'import dbfread, dbf' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-dbfread / python3-dbf not installed (make test installs them)";
+  // Both readers count what the header counts, in every table left.
+  std::string out;
+  ASSERT_EQ(qt::Shell("/usr/bin/python3 - " + kept.path() + " <<'EOF'\n"
+                      "import dbf, dbfread, glob, sys\n"
+                      "for p in sorted(glob.glob(sys.argv[1] + '/*.dbf')):\n"
+                      "    n = int.from_bytes(open(p, 'rb').read()[4:8], 'little')\n"
+                      "    a = len(list(dbfread.DBF(p, char_decode_errors='ignore')))\n"
+                      "    t = dbf.Table(p)\n"
+                      "    t.open(dbf.READ_ONLY)\n"
+                      "    b = len(t)\n"
+                      "    t.close()\n"
+                      "    if not n == a == b: print(p, n, a, b)\n"
+                      "EOF",
+                      &out),
+            0);
+  EXPECT_EQ(out, "");
 }
 
 TEST(Hardening, KilledAtAnyMomentThenRunAgain) {
@@ -238,6 +335,59 @@ TEST(Hardening, ConcurrentCopiesNeverDamageEachOther) {
     }
   }
   EXPECT_GT(completed, 0);
+}
+
+// A second copy started while the first is between its two listings, or
+// waits in the error box on a held site listing, fails at its own first
+// step; the first copy then ends with both listings whole.
+TEST(Hardening, SecondCopyNeverEmptiesAFinishedListing) {
+  const std::string exp = Export(3000, 8);
+  const Golden g = Clean(exp);
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* sign;  // the file the first copy leaves once it is there
+    bool hold_site;    // another program holds the site listing meanwhile
+  };
+  const Case kCases[] = {
+      {"at the site index", {"QEM_GATE=qem_rota.ntx:2"}, "gated", false},
+      {"in the site listing's box", {"QEM_GT=ANSWER", "QEM_ANSWER=retry"}, "in_box", true},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+    WriteFile(dir / "qem_rota.txt", exp);
+    WriteFile(dir / "qem_rota_site.txt", "the last site listing");
+    WriteFile(dir / "hold", "");
+    std::optional<qt::Holder> other;
+    if (c.hold_site) other.emplace(dir / "qem_rota_site.txt", true);
+    int first = qt::StartBinary(QEM_FAULT_BINARY, dir.path(), c.env);
+    ASSERT_TRUE(qt::WaitForFile(dir / c.sign)) << c.name;
+    EXPECT_EQ(ReadFile(dir / "qem_rota_time.txt"), g.time) << c.name;
+    qt::RunResult second = qt::RunJob(dir.path());
+    EXPECT_EQ(second.status, 1) << c.name;
+    EXPECT_NE(second.err.find("Create error: qem_rota_time.txt (DOS Error 32)"), std::string::npos) << second.err;
+    EXPECT_EQ(ReadFile(dir / "qem_rota_time.txt"), g.time) << c.name;
+    other.reset();
+    unlink((dir / "hold").c_str());
+    EXPECT_EQ(qt::WaitJob(first), 0) << c.name;
+    EXPECT_EQ(ReadFile(dir / "qem_rota_time.txt"), g.time) << c.name;
+    EXPECT_EQ(ReadFile(dir / "qem_rota_site.txt"), g.site) << c.name;
+  }
+}
+
+// An index file another program holds is not the job's: its creates fail,
+// and with Default the run goes on and leaves the file as it was.
+TEST(Hardening, IndexFileHeldByAnotherProgramStays) {
+  TempDir dir;
+  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+  WriteFile(dir / "qem_rota.txt", Export(10));
+  WriteFile(dir / "qem_rota.ntx", "another program's index");
+  qt::Holder other(dir / "qem_rota.ntx", true);
+  qt::RunResult r = qt::RunBinary(QEM_FAULT_BINARY, dir.path(), {}, {"QEM_GT=ANSWER", "QEM_ANSWER=default"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "qem_rota.ntx"), "another program's index");
+  EXPECT_EQ(ReadFile(dir / "qem_rota_time.txt"), "\r\n\x1A");
 }
 
 TEST(Hardening, HostileExports) {

@@ -138,12 +138,31 @@ RunResult RunBinary(const std::string& binary, const std::string& dir, const std
 }
 
 int StartJob(const std::string& dir, const std::vector<std::string>& env, const std::string& err_path) {
+  return StartBinary(QEM_BINARY, dir, env, err_path);
+}
+
+int StartBinary(const std::string& binary, const std::string& dir, const std::vector<std::string>& env,
+                const std::string& err_path) {
   int devnull = open("/dev/null", O_WRONLY);
   int err = err_path.empty() ? devnull : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int pid = Spawn(dir, {QEM_BINARY}, JobEnv(env), devnull, err);
+  int pid = Spawn(dir, {binary}, JobEnv(env), devnull, err);
   if (err != devnull) close(err);
   close(devnull);
   return pid;
+}
+
+int WaitJob(int pid) {
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+bool WaitForFile(const std::string& path, int seconds) {
+  for (int i = 0; i < seconds * 200; ++i) {
+    if (Exists(path)) return true;
+    usleep(5000);
+  }
+  return false;
 }
 
 std::vector<std::string> Records(const std::string& t) {

@@ -59,6 +59,12 @@ RunResult RunBinary(const std::string& binary, const std::string& dir, const std
 // Starts the job without waiting; returns its pid. Standard error goes to
 // err_path when one is given.
 int StartJob(const std::string& dir, const std::vector<std::string>& env = {}, const std::string& err_path = "");
+int StartBinary(const std::string& binary, const std::string& dir, const std::vector<std::string>& env = {},
+                const std::string& err_path = "");
+// Waits for a process started so; its exit status, or 128 + signal.
+int WaitJob(int pid);
+// Waits up to `seconds` for a file to appear.
+bool WaitForFile(const std::string& path, int seconds = 30);
 
 // Records of a table file, as their bytes (deletion flag first).
 std::vector<std::string> Records(const std::string& table_bytes);

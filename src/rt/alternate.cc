@@ -16,7 +16,14 @@ int TextOutput::Create(const std::string& path) {
   behind_.pending = behind_.reported = false;
   used_ = 0;
   offset_ = 0;
-  int e = file_.OpenForWrite(path);
+  int e = 0;
+  auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const File& f) { return f.SameAs(path); });
+  if (kept != kept_.end()) {
+    file_ = std::move(*kept);
+    kept_.erase(kept);
+  } else {
+    e = file_.OpenForWrite(path);
+  }
   // Emptied down to one NUL byte, which the first write covers: a file cut
   // to nothing counts as replaced on some file systems (ext4), which then
   // write all of it out at its close, inside the table's flush to disk.
@@ -58,15 +65,36 @@ int TextOutput::Flush(bool behind) {
   return 0;
 }
 
-void TextOutput::Drop() {
+int TextOutput::Drop() {
   if (behind_.pending) {
     // The bytes after them take their place.
     errand_.Wait();
     offset_ = behind_.at;
     behind_.pending = behind_.reported = false;
-    return;
+  } else {
+    used_ = 0;
   }
-  used_ = 0;
+  return CutBack();
+}
+
+int TextOutput::CutBack() {
+  uint64_t size = 0;
+  if (int e = file_.Size(&size)) return e;
+  return size > offset_ ? file_.Truncate(offset_) : 0;
+}
+
+int TextOutput::EndMark() {
+  if (!file_.is_open()) return 0;
+  if (int e = WaitBehind()) return e;
+  const char mark = 0x1A;
+  int e = file_.Write(&mark, 1, offset_);
+  if (e != 0 && offset_ > 0 && file_.Write(&mark, 1, offset_ - 1) == 0) {
+    --offset_;  // the last byte gave way: still the front of the listing
+    e = 0;
+  }
+  if (e != 0) return e;
+  ++offset_;
+  return CutBack();
 }
 
 void TextOutput::Grow(size_t n) { buf_.resize(std::max(2 * buf_.size(), used_ + n)); }
@@ -75,7 +103,21 @@ int TextOutput::Close() {
   errand_.Wait();
   behind_.pending = behind_.reported = false;
   used_ = 0;
-  return file_.Close();
+  if (file_.is_open()) kept_.push_back(std::move(file_));
+  return 0;
+}
+
+int TextOutput::ReleaseAll(std::string* failed_path) {
+  int err = 0;
+  for (File& f : kept_) {
+    std::string path = f.path();
+    if (int e = f.Close(); e != 0 && err == 0) {
+      err = e;
+      *failed_path = path;
+    }
+  }
+  kept_.clear();
+  return err;
 }
 
 }  // namespace rt

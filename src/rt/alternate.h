@@ -24,7 +24,8 @@ class TextOutput {
   static constexpr size_t kBufferSize = 1 << 18;
 
   // Opens the file held exclusively, then empties it: a file another copy
-  // holds is left as it is. Returns errno.
+  // holds is left as it is. A file this output created and closed before
+  // is still held, and is taken up again. Returns errno.
   int Create(const std::string& path);
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
@@ -44,12 +45,20 @@ class TextOutput {
   // by the next Flush, once; the Flush after that makes it again here.
   int Flush(bool behind = false);
   // Forgets the bytes whose write just failed: those written beside when
-  // that write failed, else the pending ones.
-  void Drop();
-  // Queues the end-of-file byte; the caller then flushes and closes.
-  void AddEndMark() { Write("\x1A"); }
-  // Closes the file; pending bytes must have been flushed or dropped.
+  // that write failed, else the pending ones. The file is cut back to what
+  // is known to be written, since part of the failed write may have landed.
+  int Drop();
+  // Writes the end-of-file byte right after what is known to be written;
+  // pending bytes must have been flushed or dropped. Where that byte finds
+  // no room (a full disk), the last byte written gives way to it.
+  int EndMark();
+  // Closes the file for output; pending bytes must have been flushed or
+  // dropped. Its lock is kept until ReleaseAll, so that no other copy
+  // empties a finished file while this run goes on.
   int Close();
+  // Gives up the locks of the files closed before: the run is over.
+  // Returns errno of a failed close, with the file's path.
+  int ReleaseAll(std::string* failed_path);
 
   TextOutput() = default;
   ~TextOutput() { errand_.Wait(); }
@@ -60,7 +69,10 @@ class TextOutput {
   void Grow(size_t n);
   // Waits for the write made beside; its failure is returned once.
   int WaitBehind();
+  // Cuts the file back to the bytes known to be written.
+  int CutBack();
   File file_;
+  std::vector<File> kept_;  // closed for output, still held
   std::vector<char> buf_;  // the pending bytes are its first used_
   size_t used_ = 0;
   uint64_t offset_ = 0;  // where the pending bytes go

@@ -599,11 +599,34 @@ int Table::Close(bool hard_commit) {
   return file_.Close();
 }
 
-void Table::Abandon() {
+int Table::Abandon() {
   DropWrites();
   JoinSync();
   DropProjection();
+  if (!file_.is_open()) return 0;
+  int e = KeepWholeRecords();
   file_.Close();
+  return e;
+}
+
+int Table::KeepWholeRecords() {
+  uint64_t size = 0;
+  if (int e = file_.Size(&size)) return e;
+  uint64_t whole = size > h_.header_len ? (size - h_.header_len) / h_.record_len : 0;
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(whole, h_.count));
+  // The end mark goes right after the last whole record. On a full disk
+  // there may be no room for that one byte: the last record gives way to
+  // it, as its first byte is already on disk.
+  const char mark = 0x1A;
+  int e = file_.Write(&mark, 1, RecordOffset(n + 1));
+  if (e != 0 && n > 0 && file_.Write(&mark, 1, RecordOffset(n)) == 0) {
+    --n;
+    e = 0;
+  }
+  if (e != 0) return e;
+  if (int t = file_.Truncate(RecordOffset(n + 1) + 1)) return t;
+  h_.count = n;
+  return WriteHeader();
 }
 
 }  // namespace rt

@@ -275,8 +275,12 @@ class Table {
   // record, cuts the file there and flushes it to disk. Leaves the table
   // open when a write failed, so that the close can be tried again.
   int Close(bool hard_commit = true);
-  // Gives up the table without writing (after a close that cannot succeed).
-  void Abandon();
+  // Gives up the table after a close that cannot succeed. Pending records
+  // are dropped; the records wholly on disk are counted, cut after and
+  // closed by the end mark, which needs no new space: the file stays a
+  // well-formed table with the right records at its front. Returns errno
+  // of a step that failed all the same.
+  int Abandon();
 
   Table() = default;
   ~Table() {
@@ -341,6 +345,8 @@ class Table {
   // Reads the current record into the window if it is not there.
   int Ensure();
   int WriteHeader();
+  // Counts and ends the records wholly in the file (see Abandon).
+  int KeepWholeRecords();
   int ReadBlock(uint64_t offset, size_t bytes, char* into);
 
   // Waits for an early flush; returns what it failed with, once.

@@ -298,6 +298,19 @@ int File::OpenTemporary(const std::string& dir) {
   return 0;
 }
 
+bool File::SameAs(const std::string& path) const {
+  struct stat st;
+  return fd_ >= 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+int RemoveFile(const std::string& path) {
+  File f;
+  if (int e = f.OpenExisting(path, true)) return e;
+  int e = FileSystem().Remove(path);
+  f.Close();
+  return e;
+}
+
 int File::Read(void* buf, size_t n, uint64_t off, size_t* got) const {
   return FileSystem().Read(fd_, buf, n, static_cast<int64_t>(off), got);
 }

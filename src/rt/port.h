@@ -46,6 +46,12 @@ Fs& PosixFileSystem();
 // found, 5 access denied, 32 held by another process, 112 disk full, ...
 int DosError(int err);
 
+// Removes a file once its exclusive lock is taken, as a system that will
+// not delete a file in use: a file another process (or this one) holds
+// stays, and so does one that cannot be opened for writing. Returns errno
+// (EWOULDBLOCK for a held file).
+int RemoveFile(const std::string& path);
+
 // Where temporary files go: $TMPDIR, else /tmp.
 std::string TemporaryDirectory();
 
@@ -109,6 +115,8 @@ class File {
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // Whether path names this open file (the same device and inode).
+  bool SameAs(const std::string& path) const;
 
   int Read(void* buf, size_t n, uint64_t off, size_t* got) const;
   // Reads exactly n bytes, EIO (as a short file) otherwise.

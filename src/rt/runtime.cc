@@ -63,19 +63,16 @@ void NoTable(Runtime& rt, const char* operation) {
 void FlushAlt(Runtime& rt, bool behind = false) {
   if (!rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true},
                   [&] { return rt.alt_file.Flush(behind); }))
-    rt.alt_file.Drop();
+    rt.alt_file.Drop();  // a failure to cut back shows at the end mark
 }
 
 void CloseAlt(Runtime& rt) {
   if (!rt.alt_file.is_open()) return;
   FlushAlt(rt);
   // The end mark on its own: bytes dropped by Default do not take it along.
-  if (rt.set.eof_byte) {
-    rt.alt_file.AddEndMark();
-    FlushAlt(rt);
-  }
-  rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true},
-             [&] { return rt.alt_file.Close(); });
+  if (rt.set.eof_byte)
+    rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true}, [&] { return rt.alt_file.EndMark(); });
+  rt.alt_file.Close();
 }
 
 void CloseTable(Runtime& rt) {
@@ -210,18 +207,24 @@ void Runtime::CloseAll(bool interactive, int* status, std::string* report) {
   if (table.is_open()) {
     if (int err = table.Close(set.hardcommit)) {
       fail("DBFNTX", 1011, table.path(), err);
+      // What is wholly on disk stays a well-formed table.
       table.Abandon();
     }
   }
   if (alt_file.is_open()) {
     int err = alt_file.Flush();
-    if (err) alt_file.Drop();
-    if (set.eof_byte) alt_file.AddEndMark();
-    if (int mark = alt_file.Flush(); mark && !err) err = mark;
+    if (err) alt_file.Drop();  // a failure to cut back shows at the end mark
+    if (set.eof_byte) {
+      if (int mark = alt_file.EndMark(); mark && !err) err = mark;
+    }
     std::string path = alt_file.path();
-    int cerr = alt_file.Close();
-    if (err || cerr) fail("TERM", 2014, path, err ? err : cerr);
+    alt_file.Close();
+    if (err) fail("TERM", 2014, path, err);
   }
+  // The listings stay held to the very end: another copy started now
+  // finds them held and leaves them alone.
+  std::string path;
+  if (int err = alt_file.ReleaseAll(&path)) fail("TERM", 2014, path, err);
 }
 
 // ---- screen and settings ----
@@ -532,8 +535,8 @@ void ORDLISTCLEAR(SL loc) {
 void DELETEFILE(const std::string& name, SL loc) {
   Call c("DELETEFILE", loc);
   // Deliberately not reported: a file left behind is emptied and rebuilt
-  // by the next run.
-  (void)FileSystem().Remove(name);
+  // by the next run. A file another program holds is not ours to remove.
+  (void)RemoveFile(name);
 }
 
 void QUIT(SL loc) {

@@ -314,7 +314,8 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text,
                    SL loc = SL::current());
 // Closes every index file without writing to it.
 void ORDLISTCLEAR(SL loc = SL::current());
-// Removes a file by name. Not reported when it fails.
+// Removes a file by name, unless another process holds it. Not reported
+// when it fails.
 void DELETEFILE(const std::string& name, SL loc = SL::current());
 
 // Ends the run: closes the tables (header update, end mark, flush to disk)
