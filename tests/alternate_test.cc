@@ -79,12 +79,13 @@ TEST(Alternate, AFailedWriteLeavesTheFrontThenTheMark) {
     const char* name;
     size_t written, failed;  // bytes written, then bytes whose write fails
     std::string want;
+    int mark;  // what the end mark gives
   };
   constexpr size_t kBlock = 4096;
   const Case kCases[] = {
-      {"part of the failed write landed", kBlock + 100, 8000, std::string(kBlock + 100, 'a') + "\x1A"},
-      {"no room for the mark", kBlock, 10, std::string(kBlock - 1, 'a') + "\x1A"},
-      {"nothing written before", 0, 3 * kBlock, "\x1A"},
+      {"part of the failed write landed", kBlock + 100, 8000, std::string(kBlock + 100, 'a') + "\x1A", 0},
+      {"no room for the mark", kBlock, 10, std::string(kBlock - 1, 'a') + "\x1A", ENOSPC},
+      {"nothing written before", 0, 3 * kBlock, "\x1A", 0},
   };
   for (const Case& c : kCases) {
     qt::TempDir dir;
@@ -100,8 +101,8 @@ TEST(Alternate, AFailedWriteLeavesTheFrontThenTheMark) {
       ASSERT_EQ(out.Flush(), 0) << c.name;
       out.Write(std::string(c.failed, 'b'));
       EXPECT_EQ(out.Flush(), ENOSPC) << c.name;
-      EXPECT_EQ(out.Drop(), 0) << c.name;
-      EXPECT_EQ(out.EndMark(), 0) << c.name;
+      out.Drop();
+      EXPECT_EQ(out.EndMark(true), c.mark) << c.name;
       out.Close();
     }
     rt::SetFileSystem(nullptr);

@@ -375,6 +375,48 @@ TEST(Table, InterruptedWriterAndOtherHeaderForms) {
   EXPECT_EQ(out[194 + 1], 'X');
 }
 
+// A close that fails on a full disk, then the table given up: the records
+// wholly on disk are counted and closed by the end mark, which finds room
+// where a partial record stood, or else over the last record.
+TEST(Table, GivenUpOnAFullDiskItKeepsItsWholeRecords) {
+  struct Case {
+    const char* name;
+    uint64_t room;  // bytes the disk takes beyond the emptied table
+    uint32_t kept;
+  };
+  // The emptied table's end mark is overwritten by the first record.
+  const Case kCases[] = {
+      {"part of a record landed", 5 * 113 + 40 - 1, 5},
+      {"no room left for the mark", 5 * 113 - 1, 4},
+      {"no room for a record", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    std::string path = dir / "t.dbf";
+    WriteFile(path, qt::WorkTable());
+    qt::FaultFs fs;
+    rt::SetFileSystem(&fs);
+    {
+      rt::Table t;
+      ASSERT_EQ(t.Open(path).err, 0);
+      ASSERT_EQ(t.Zap(), 0);
+      fs.SetDisk(c.room, 1);
+      for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(t.Append(), 0);
+        ASSERT_EQ(t.Put(0, "LINE" + std::to_string(i)), 0);
+      }
+      EXPECT_EQ(t.Close(), ENOSPC) << c.name;
+      EXPECT_EQ(t.Abandon(), 0) << c.name;
+    }
+    rt::SetFileSystem(nullptr);
+    std::string bytes = ReadFile(path);
+    EXPECT_EQ(Count(bytes), c.kept) << c.name;
+    ASSERT_EQ(bytes.size(), 193 + c.kept * 113 + 1) << c.name;
+    EXPECT_EQ(bytes.back(), '\x1A') << c.name;
+    for (uint32_t i = 0; i < c.kept; ++i) EXPECT_EQ(bytes.substr(194 + i * 113, 5), "LINE" + std::to_string(i));
+  }
+}
+
 // Another process holding the file with either kind of lock makes it held.
 TEST(Table, HeldByAnotherProcessOrTwiceInThisOne) {
   TempDir dir;

@@ -65,36 +65,36 @@ int TextOutput::Flush(bool behind) {
   return 0;
 }
 
-int TextOutput::Drop() {
+void TextOutput::Drop() {
   if (behind_.pending) {
     // The bytes after them take their place.
     errand_.Wait();
     offset_ = behind_.at;
     behind_.pending = behind_.reported = false;
-  } else {
-    used_ = 0;
+    return;
   }
-  return CutBack();
+  used_ = 0;
 }
 
-int TextOutput::CutBack() {
-  uint64_t size = 0;
-  if (int e = file_.Size(&size)) return e;
-  return size > offset_ ? file_.Truncate(offset_) : 0;
-}
-
-int TextOutput::EndMark() {
+int TextOutput::EndMark(bool give_way) {
   if (!file_.is_open()) return 0;
   if (int e = WaitBehind()) return e;
+  // Part of a write that failed may have landed past what is known to be
+  // written: it goes first, so that no listing text follows the mark.
+  uint64_t size = 0;
+  if (int e = file_.Size(&size)) return e;
+  if (size > offset_)
+    if (int e = file_.Truncate(offset_)) return e;
   const char mark = 0x1A;
   int e = file_.Write(&mark, 1, offset_);
-  if (e != 0 && offset_ > 0 && file_.Write(&mark, 1, offset_ - 1) == 0) {
-    --offset_;  // the last byte gave way: still the front of the listing
-    e = 0;
+  if (e == 0) {
+    ++offset_;
+  } else if (give_way && offset_ > 0 && file_.Write(&mark, 1, offset_ - 1) == 0) {
+    // The file is still the front of the listing, closed by its mark; the
+    // listing is not whole, and the failure stands.
+    file_.Truncate(offset_);
   }
-  if (e != 0) return e;
-  ++offset_;
-  return CutBack();
+  return e;
 }
 
 void TextOutput::Grow(size_t n) { buf_.resize(std::max(2 * buf_.size(), used_ + n)); }

@@ -45,13 +45,15 @@ class TextOutput {
   // by the next Flush, once; the Flush after that makes it again here.
   int Flush(bool behind = false);
   // Forgets the bytes whose write just failed: those written beside when
-  // that write failed, else the pending ones. The file is cut back to what
-  // is known to be written, since part of the failed write may have landed.
-  int Drop();
-  // Writes the end-of-file byte right after what is known to be written;
-  // pending bytes must have been flushed or dropped. Where that byte finds
-  // no room (a full disk), the last byte written gives way to it.
-  int EndMark();
+  // that write failed, else the pending ones.
+  void Drop();
+  // Cuts the file back to what is known to be written (part of a failed
+  // write may have landed past it) and writes the end-of-file byte there;
+  // pending bytes must have been flushed or dropped. When it cannot be
+  // written and give_way is set (the run is ending anyway), the last byte
+  // written gives way to it: no room may be left for one more byte on a
+  // full disk. The failure is returned all the same.
+  int EndMark(bool give_way = false);
   // Closes the file for output; pending bytes must have been flushed or
   // dropped. Its lock is kept until ReleaseAll, so that no other copy
   // empties a finished file while this run goes on.
@@ -69,8 +71,6 @@ class TextOutput {
   void Grow(size_t n);
   // Waits for the write made beside; its failure is returned once.
   int WaitBehind();
-  // Cuts the file back to the bytes known to be written.
-  int CutBack();
   File file_;
   std::vector<File> kept_;  // closed for output, still held
   std::vector<char> buf_;  // the pending bytes are its first used_

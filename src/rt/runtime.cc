@@ -63,7 +63,7 @@ void NoTable(Runtime& rt, const char* operation) {
 void FlushAlt(Runtime& rt, bool behind = false) {
   if (!rt.Resolve({"TERM", kWrite, 2014, rt.alt_file.path(), "", true, true},
                   [&] { return rt.alt_file.Flush(behind); }))
-    rt.alt_file.Drop();  // a failure to cut back shows at the end mark
+    rt.alt_file.Drop();
 }
 
 void CloseAlt(Runtime& rt) {
@@ -213,9 +213,9 @@ void Runtime::CloseAll(bool interactive, int* status, std::string* report) {
   }
   if (alt_file.is_open()) {
     int err = alt_file.Flush();
-    if (err) alt_file.Drop();  // a failure to cut back shows at the end mark
+    if (err) alt_file.Drop();
     if (set.eof_byte) {
-      if (int mark = alt_file.EndMark(); mark && !err) err = mark;
+      if (int mark = alt_file.EndMark(true); mark && !err) err = mark;
     }
     std::string path = alt_file.path();
     alt_file.Close();
