@@ -102,10 +102,11 @@ class Tmux {
   // Starts the job in the pane; its status goes to dir/rc, its standard
   // error to the pane.
   void Start(const std::string& env = "", const std::string& binary = QEM_BINARY) {
-    std::string script = "cd " + dir_.path() + " && printf 'before the job\\n' && env -u QEM_GT -u QEM_SWITCHES LANG=C.UTF-8 " +
-                         env + " " + binary + "; echo \\$? > rc; sleep 600";
-    ASSERT_EQ(Shell(Cmd("new-session -d -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " \"" + script + "\"")), 0);
+    StartScript(Job(env, binary) + "; echo \\$? > rc");
   }
+  // The same, started in the background of the pane's shell (job control
+  // on, so that it is not in the terminal's foreground process group).
+  void StartInBackground() { StartScript("set -m; (" + Job("", QEM_BINARY) + "; echo \\$? > rc) & wait"); }
   Grid Capture() {
     std::string out;
     Shell(Cmd("capture-pane -p -e"), &out);
@@ -118,9 +119,9 @@ class Tmux {
     Shell(Cmd("display -p '#{pane_pid}'"), &pid);
     Shell("pkill -" + std::to_string(sig) + " -P " + std::to_string(std::atoi(pid.c_str())));
   }
-  // Waits until some row shows the text.
+  // Waits until some row shows the text (looked at once at least).
   bool WaitFor(const std::string& text, int seconds = 20) {
-    for (int i = 0; i < seconds * 20; ++i) {
+    for (int i = 0; i == 0 || i < seconds * 20; ++i) {
       Grid g = Capture();
       for (int r = 0; r < rows_; ++r)
         if (Text(g, r).find(text) != std::string::npos) return true;
@@ -138,6 +139,13 @@ class Tmux {
   }
 
  private:
+  std::string Job(const std::string& env, const std::string& binary) const {
+    return "env -u QEM_GT -u QEM_SWITCHES LANG=C.UTF-8 " + env + " " + binary;
+  }
+  void StartScript(const std::string& run) {
+    std::string script = "cd " + dir_.path() + " && printf 'before the job\\n' && " + run + "; sleep 600";
+    ASSERT_EQ(Shell(Cmd("new-session -d -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " \"" + script + "\"")), 0);
+  }
   std::string Cmd(const std::string& args) const {
     return "tmux -L " + sock_ + " -f /dev/null " + args;
   }
@@ -290,6 +298,23 @@ TEST(Terminal, SignalRestoresTheTerminal) {
   EXPECT_EQ(t.WaitStatus(), 128 + SIGTERM);
   EXPECT_TRUE(t.WaitFor("before the job", 5));
   ExpectClosedListing(dir / "qem_rota_time.txt");
+}
+
+// Started in the background of a terminal, the job runs headless: it
+// neither draws on the terminal nor waits in a box nobody sees.
+TEST(Terminal, BackgroundRunIsHeadless) {
+  if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
+  qt::TempDir dir;
+  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+  WriteFile(dir / "qem_rota.txt", Lines(20));
+  WriteFile(dir / "qem_rota_site.txt", "held");
+  Held held(dir / "qem_rota_site.txt");
+  Tmux t(dir);
+  t.StartInBackground();
+  EXPECT_EQ(t.WaitStatus(), 1);
+  EXPECT_TRUE(t.WaitFor("Error TERM/2013  Create error: qem_rota_site.txt (DOS Error 32)", 5));
+  EXPECT_FALSE(t.WaitFor("Substituting Field Information", 0));
+  EXPECT_TRUE(qt::SameBytes(ReadFile(dir / "qem_rota_time.txt").substr(0, 20), "\r\nS101,Everyday,1001"));
 }
 
 TEST(Terminal, SmallerTerminalRunsOn) {

@@ -1,24 +1,35 @@
 // Creates an empty dBase III table of a given structure:
-//   qem_rota_mktable [--force] FILE NAME:TYPE:WIDTH[.DECIMALS] ...
+//   qem_rota_mktable [--force] [--] FILE NAME:TYPE:WIDTH[.DECIMALS] ...
 // With no fields it makes the standard work table. An existing file is
 // only replaced with --force.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "rt/dbf.h"
+#include "rt/program.h"
 
 namespace {
 
+constexpr const char kUsage[] =
+    "Usage: qem_rota_mktable [--force] [--] FILE [NAME:TYPE:WIDTH[.DECIMALS] ...]\n"
+    "       qem_rota_mktable --help | --version\n"
+    "\n"
+    "Makes FILE an empty dBase III table with the fields given, in that order.\n"
+    "TYPE is C, N, L, D or M. Without fields it makes the work table of qem_rota:\n"
+    "  TEMPVAR:C:60 SITE:C:30 POLLTIME:C:4 OTHER:C:10 FREQUENCY:C:8\n"
+    "An existing FILE is replaced only with --force; -- ends the options.\n"
+    "\n"
+    "Exit status: 0 made; 1 the file could not be written; 2 a bad argument.\n"
+    "See qem_rota_mktable(1).\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: qem_rota_mktable [--force] FILE [NAME:TYPE:WIDTH[.DECIMALS] ...]\n"
-               "  TYPE is C, N, L, D or M; without fields the work table is made:\n"
-               "  TEMPVAR:C:60 SITE:C:30 POLLTIME:C:4 OTHER:C:10 FREQUENCY:C:8\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -26,7 +37,12 @@ bool ParseField(const std::string& spec, rt::FieldDesc* f) {
   size_t a = spec.find(':'), b = spec.find(':', a + 1);
   if (a == std::string::npos || b == std::string::npos || a == 0 || a > 10 || b != a + 2) return false;
   f->name = spec.substr(0, a);
-  for (char& c : f->name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // A name other dBase programs can use: a letter, then letters, digits, _.
+  if (!std::isalpha(static_cast<unsigned char>(f->name[0]))) return false;
+  for (char& c : f->name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
   f->type = static_cast<char>(std::toupper(static_cast<unsigned char>(spec[a + 1])));
   std::string w = spec.substr(b + 1);
   unsigned width = 0, dec = 0;
@@ -46,7 +62,26 @@ bool ParseField(const std::string& spec, rt::FieldDesc* f) {
 int main(int argc, char** argv) {
   int i = 1;
   bool force = false;
-  if (i < argc && std::strcmp(argv[i], "--force") == 0) force = true, ++i;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (a == "--version") {
+      std::printf("qem_rota_mktable %s\n", std::string(rt::Version()).c_str());
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (a != "--force") {
+      std::fprintf(stderr, "qem_rota_mktable: unknown option %s\n", a.c_str());
+      return Usage();
+    }
+    force = true;
+  }
   if (i >= argc) return Usage();
   std::string path = argv[i++];
   std::vector<std::string> specs(argv + i, argv + argc);
@@ -57,7 +92,7 @@ int main(int argc, char** argv) {
   for (const std::string& s : specs) {
     rt::FieldDesc f;
     if (!ParseField(s, &f)) {
-      std::fprintf(stderr, "qem_rota_mktable: bad field %s\n", s.c_str());
+      std::fprintf(stderr, "qem_rota_mktable: %s %s\n", s[0] == '-' ? "options go before FILE:" : "bad field", s.c_str());
       return Usage();
     }
     h.fields.push_back(f);

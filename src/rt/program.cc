@@ -63,21 +63,31 @@ int Unrecoverable(int number, const std::string& text, const CallStack& levels) 
 
 }  // namespace
 
-int RunProgram(int argc, char** argv, void (*job)()) {
+std::string_view Version() { return QEM_VERSION; }
+
+int RunProgram(int argc, char** argv, void (*job)(), std::string_view usage) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Asking what the program is must never run it: a run empties the table.
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h" || a == "--version") {
+      std::string text = a == "--version" ? "qem_rota " + std::string(Version()) + "\n" : std::string(usage);
+      return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   const char* env_sw = std::getenv("QEM_SWITCHES");
   Switches sw = ParseSwitches(args, env_sw ? env_sw : "");
   InstallSignals();
 
   // The driver: a switch, then QEM_GT, then the terminal; a terminal that
-  // is only the default gives way to NONE when there is none to be had.
+  // is only the default gives way to NONE when there is none to be had, or
+  // when the run is in the background of one.
   std::string name = sw.gt;
   if (name.empty()) {
     const char* env_gt = std::getenv("QEM_GT");
     if (env_gt && *env_gt) name = Upper(env_gt);
   }
   bool by_name = !name.empty();
-  if (!by_name) name = "TERM";
+  if (!by_name) name = TerminalInForeground() ? "TERM" : "NONE";
   std::unique_ptr<Driver> driver;
   DriverResult dr = OpenDriver(name, &driver);
   if (dr == DriverResult::kNoConsole && !by_name) dr = OpenDriver("NONE", &driver);
@@ -86,10 +96,10 @@ int RunProgram(int argc, char** argv, void (*job)()) {
   if (dr != DriverResult::kOk) return Unrecoverable(10001, "Can't allocate console", {{"RUNTIME", 0}});
 
   if (sw.build)
-    WriteStderr(std::string("qem_rota ") + QEM_VERSION + "\r\nCompiler: g++ " + __VERSION__ +
+    WriteStderr("qem_rota " + std::string(Version()) + "\r\nCompiler: g++ " + __VERSION__ +
                 "\r\nBuild type: " + QEM_BUILD_TYPE + "\r\nDrivers: " + DriverNames() + "\r\n");
   if (sw.info)
-    WriteStderr(std::string("qem_rota ") + QEM_VERSION + "\r\nDriver: " + driver->name() +
+    WriteStderr("qem_rota " + std::string(Version()) + "\r\nDriver: " + driver->name() +
                 "\r\nScreen: " + std::to_string(driver->max_rows()) + "x" +
                 std::to_string(driver->max_cols()) + "\r\nAlerts: " + (sw.noalert ? "off" : "on") + "\r\n");
 

@@ -4,12 +4,19 @@
 #ifndef QEM_RT_PROGRAM_H_
 #define QEM_RT_PROGRAM_H_
 
+#include <string_view>
+
 namespace rt {
 
 // Runs the job and returns the exit status: 0 after a normal end or a
 // keyboard cancel, 1 after Quit or an unrecoverable error, 128 plus the
-// signal number after SIGINT, SIGTERM or SIGHUP.
-int RunProgram(int argc, char** argv, void (*job)());
+// signal number after SIGINT, SIGTERM or SIGHUP. An argument "--help" or
+// "-h" prints `usage`, and "--version" the version, on standard output
+// instead, and the job does not run (status 0).
+int RunProgram(int argc, char** argv, void (*job)(), std::string_view usage = "");
+
+// The version of this build, "1.0.0".
+std::string_view Version();
 
 }  // namespace rt
 

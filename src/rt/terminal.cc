@@ -4,6 +4,9 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -184,6 +187,14 @@ class TermDriver : public Driver {
 }  // namespace
 
 const char* DriverNames() { return "TERM NONE"; }
+
+bool TerminalInForeground() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  pid_t foreground = ::tcgetpgrp(fd);
+  ::close(fd);
+  return foreground == ::getpgrp();
+}
 
 char32_t Cp437(uint8_t byte) { return kCp437[byte]; }
 

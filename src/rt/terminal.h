@@ -37,6 +37,11 @@ enum class DriverResult { kOk, kNoConsole, kUnknown };
 // gives kNoConsole.
 DriverResult OpenDriver(const std::string& name, std::unique_ptr<Driver>* out);
 
+// Whether this process may take the terminal: it has one (/dev/tty) and
+// is in its foreground process group. A run started in the background
+// would be stopped by the terminal, or wait in a box nobody answers.
+bool TerminalInForeground();
+
 // Lets a program that embeds the runtime (the test programs) add drivers
 // of its own: the factory returns one for a name it knows, else nullptr.
 void SetExtraDriver(std::unique_ptr<Driver> (*factory)(const std::string& name));
