@@ -2,6 +2,8 @@
 // sweep. QEM_FAULT="KIND:N:ERRNO[:sticky]" (KIND open read write sync
 // truncate lock remove close); a file "fault_fired" is left when the fault
 // fired, holding the path of the file it fired on where that is known.
+// QEM_SNAPSHOT=DIR copies qem_rota.ntx to DIR before each open of it, so
+// that every version of the index a run writes can be compared.
 // QEM_DISK="FREE:BLOCK" makes the disk hold only FREE more bytes, in
 // blocks of BLOCK. QEM_GATE="NAME:N" holds the run at the Nth open of the
 // file NAME while a file "hold" is there (and leaves a file "gated").
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
     std::string s = disk;
     fs.SetDisk(std::strtoull(s.c_str(), nullptr, 10), std::strtoull(s.substr(s.find(':') + 1).c_str(), nullptr, 10));
   }
+  if (const char* dir = std::getenv("QEM_SNAPSHOT")) fs.SnapshotAt("qem_rota.ntx", dir);
   if (const char* gate = std::getenv("QEM_GATE")) {
     std::string s = gate;
     fs.GateAt(s.substr(0, s.find(':')), std::atoi(s.substr(s.find(':') + 1).c_str()));

@@ -59,8 +59,16 @@ class FaultFs : public rt::Fs {
     gate_nth_ = nth;
   }
 
+  // Before each open of a file named `name`, copies what it holds to
+  // dir/name.1, dir/name.2, ...: every version of it a run leaves.
+  void SnapshotAt(const std::string& name, const std::string& dir) {
+    snap_name_ = name;
+    snap_dir_ = dir;
+  }
+
   int Open(const std::string& p, int flags, int mode, int* fd) override {
     Gate(p);
+    Snapshot(p);
     if (Fault(rt::FsCall::kOpen, p)) return err_;
     int e = real_.Open(p, flags, mode, fd);
     if (e == 0) {
@@ -154,11 +162,25 @@ class FaultFs : public rt::Fs {
     return false;
   }
   void Gate(const std::string& p) {
-    if (gate_nth_ == 0) return;
-    size_t slash = p.find_last_of('/');
-    if (p.substr(slash == std::string::npos ? 0 : slash + 1) != gate_name_ || ++gate_seen_ != gate_nth_) return;
+    if (gate_nth_ == 0 || BaseName(p) != gate_name_ || ++gate_seen_ != gate_nth_) return;
     if (int fd = ::open("gated", O_WRONLY | O_CREAT, 0644); fd >= 0) ::close(fd);
     while (::access("hold", F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void Snapshot(const std::string& p) {
+    if (snap_name_.empty() || BaseName(p) != snap_name_) return;
+    int in = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    std::string to = snap_dir_ + "/" + snap_name_ + "." + std::to_string(++snaps_);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char buf[1 << 16];
+    for (ssize_t n; out >= 0 && (n = ::read(in, buf, sizeof buf)) > 0;)
+      if (::write(out, buf, static_cast<size_t>(n)) != n) break;
+    if (out >= 0) ::close(out);
+    ::close(in);
+  }
+  static std::string BaseName(const std::string& p) {
+    size_t slash = p.find_last_of('/');
+    return p.substr(slash == std::string::npos ? 0 : slash + 1);
   }
   uint64_t Blocks(uint64_t bytes) const { return (bytes + block_ - 1) / block_; }
   uint64_t SizeOf(int fd) {
@@ -178,6 +200,8 @@ class FaultFs : public rt::Fs {
   uint64_t block_ = 0, free_ = 0;  // the disk, when block_ is set
   std::string gate_name_;
   int gate_nth_ = 0, gate_seen_ = 0;
+  std::string snap_name_, snap_dir_;
+  int snaps_ = 0;
 };
 
 }  // namespace qt
