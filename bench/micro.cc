@@ -7,11 +7,12 @@
 #include <random>
 #include <string>
 
-#include "rt/alternate.h"
-#include "rt/dbf.h"
-#include "rt/delim.h"
-#include "rt/ntx.h"
-#include "rt/screen.h"
+#include "rt/alternate/text_output.h"
+#include "rt/dbf/table.h"
+#include "rt/delim/parser.h"
+#include "rt/ntx/writer.h"
+#include "rt/sort/key_set.h"
+#include "rt/console/screen.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void BM_IndexWrite(benchmark::State& state) {
     AddKeys(&keys, 200000);
     keys.Sort();
     rt::File f;
-    f.OpenForWrite(path);
+    f.OpenForWrite(rt::Fs::Posix(), path);
     state.ResumeTiming();
     rt::WriteNtx(f, "site + polltime", keys);
   }

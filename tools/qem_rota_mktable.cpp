@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "rt/dbf.h"
-#include "rt/program.h"
+#include "rt/dbf/format.h"
+#include "rt/program/program.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   if (specs.empty())
     specs = {"TEMPVAR:C:60", "SITE:C:30", "POLLTIME:C:4", "OTHER:C:10", "FREQUENCY:C:8"};
   rt::DbfHeader h;
-  h.last_update = rt::Today();
+  h.last_update = rt::Clock::System().Today();
   for (const std::string& s : specs) {
     rt::FieldDesc f;
     if (!ParseField(s, &f)) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rt/dbf.h"
+#include "rt/dbf/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rt::DbfHeader h;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/delim.h"
+#include "rt/delim/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<rt::FieldDesc> fields;

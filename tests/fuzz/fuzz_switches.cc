@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rt/switches.h"
+#include "rt/program/switches.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,0 +1,94 @@
+#include "rt/dbf/rows.h"
+
+#include <algorithm>
+
+#include "rt/base/bytes.h"
+#include "rt/parallel/pool.h"
+
+namespace rt {
+
+bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, const std::vector<uint32_t>* order) {
+  Drop();
+  const std::vector<FieldDesc>& desc = table.header().fields;
+  std::vector<int32_t> at(desc.size(), -1);
+  size_t width = 0;
+  for (int f : fields) {
+    if (at[static_cast<size_t>(f)] >= 0) continue;
+    at[static_cast<size_t>(f)] = static_cast<int32_t>(width);
+    width += desc[static_cast<size_t>(f)].width;
+  }
+  uint32_t count = table.count();
+  if (order && order->size() != count) order = nullptr;
+  if (width == 0) return false;
+  std::vector<Copy> copies;
+  for (size_t i = 0; i < at.size(); ++i)
+    if (at[i] >= 0) copies.push_back({desc[i].offset, static_cast<uint32_t>(at[i]), desc[i].width});
+  if (!order) {
+    // By record number: all of it, or nothing.
+    if (static_cast<uint64_t>(width) * count > budget || !rows_.Allocate(width * count)) return false;
+    char* rows = rows_.data();
+    int e = table.ScanInParts([&](uint32_t r, const char* rec) {
+      char* row = rows + static_cast<size_t>(r - 1) * width;
+      for (const Copy& c : copies) CopyShort(row + c.row, rec + c.offset, c.width);
+    });
+    if (e != 0) {
+      rows_.Free();
+      return false;  // the fields are then read from the file
+    }
+  } else {
+    // In walk order: as many rows as the budget holds beside the record
+    // places (and the order they come from), one part after the other.
+    uint64_t fixed = 8ull * count;
+    if (fixed >= budget) return false;
+    uint64_t fit = std::min<uint64_t>(count, (budget - fixed) / width);
+    if (fit < std::min<uint64_t>(count, 4096) || !rows_.Allocate(static_cast<size_t>(std::max<uint64_t>(fit, 1)) * width))
+      return false;
+    // The order holds every record once: each place is written, side by
+    // side in parts (the writes land all over the table's range).
+    place_.reset(new uint32_t[count]);
+    const uint32_t* walk = order->data();
+    uint32_t* place = place_.get();
+    size_t n = order->size(), parts = PartsFor(n, 1 << 16);
+    InParts(parts, [&](size_t p) {
+      for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) place[walk[i] - 1] = static_cast<uint32_t>(i);
+    });
+    part_ = std::max<uint64_t>(fit, 1);
+  }
+  offsets_ = std::move(at);
+  copies_ = std::move(copies);
+  width_ = width;
+  count_ = count;
+  by_order_ = order != nullptr;
+  if (by_order_ && count > 0 && Bring(table, 0) != 0) {
+    Drop();
+    return false;
+  }
+  return true;
+}
+
+int WalkRows::Bring(Table& table, uint64_t pos) {
+  start_ = pos / part_ * part_;
+  len_ = 0;
+  uint64_t len = std::min<uint64_t>(part_, count_ - start_);
+  char* rows = rows_.data();
+  int e = table.ScanInParts([&](uint32_t r, const char* rec) {
+    uint64_t at = place_[r - 1] - start_;
+    if (at >= len) return;
+    char* dst = rows + static_cast<size_t>(at) * width_;
+    for (const Copy& c : copies_) CopyShort(dst + c.row, rec + c.offset, c.width);
+  });
+  if (e == 0) len_ = len;
+  return e;
+}
+
+void WalkRows::Drop() {
+  rows_.Free();
+  place_.reset();
+  start_ = len_ = 0;
+  offsets_.clear();
+  copies_.clear();
+  width_ = 0;
+  by_order_ = false;
+}
+
+}  // namespace rt

@@ -1,0 +1,62 @@
+// Fields of a table's records kept in memory for a walk in another order
+// than the table's, so that the walk reads them without going back to the
+// file. Each record's kept fields lie side by side in its row.
+#ifndef QEM_RT_DBF_ROWS_H_
+#define QEM_RT_DBF_ROWS_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rt/dbf/table.h"
+#include "rt/port/big_buffer.h"
+
+namespace rt {
+
+class WalkRows {
+ public:
+  // Lays out the fields of every record of the table in memory, within
+  // budget bytes. With order (every record number once, in walk order) the
+  // rows follow it: as many as the budget holds beside each record's place
+  // in the walk (4 bytes a record), a part at a time, each part filled by
+  // one pass over the table when the walk reaches it. Without, they are
+  // laid out by record number, all of them or none. False, with nothing
+  // kept, when the budget holds too little or the table cannot be read.
+  bool Lay(Table& table, const std::vector<int>& fields, size_t budget, const std::vector<uint32_t>* order);
+  void Drop();
+  bool active() const { return width_ > 0; }
+  bool by_order() const { return by_order_; }
+
+  // Where a field lies in a row; -1 when it is not kept.
+  [[gnu::always_inline]] int32_t OffsetOf(int field) const {
+    return offsets_.empty() ? -1 : offsets_[static_cast<size_t>(field)];
+  }
+  // The row of the record at walk position pos (rows in walk order) or of
+  // record recno (rows by record number); nullptr when it is not in memory.
+  [[gnu::always_inline]] char* RowAt(uint64_t pos, uint32_t recno) const {
+    if (width_ == 0) return nullptr;
+    if (by_order_) return pos - start_ < len_ ? rows_.data() + static_cast<size_t>(pos - start_) * width_ : nullptr;
+    return recno >= 1 && recno <= count_ ? rows_.data() + static_cast<size_t>(recno - 1) * width_ : nullptr;
+  }
+  // Brings the part of the rows holding walk position pos into memory, in
+  // one pass over the table (which writes its pending records first).
+  int Bring(Table& table, uint64_t pos);
+
+ private:
+  // Copies that lay a record's kept fields into its row.
+  struct Copy {
+    uint32_t offset, row, width;
+  };
+  std::vector<int32_t> offsets_;  // of each field of the table in a row, -1 if not kept
+  std::vector<Copy> copies_;
+  size_t width_ = 0;       // bytes a row
+  uint32_t count_ = 0;     // records of the table
+  bool by_order_ = false;  // rows in walk order rather than by record number
+  BigBuffer rows_;
+  std::unique_ptr<uint32_t[]> place_;        // each record's position in the walk
+  uint64_t start_ = 0, len_ = 0, part_ = 0;  // the rows in memory, and how many a part
+};
+
+}  // namespace rt
+
+#endif  // QEM_RT_DBF_ROWS_H_

@@ -1,0 +1,203 @@
+// An open dBase III table, held exclusively. Calls return errno values
+// (0 = success). Moving to a record only sets the position; the record is
+// read into the window when a field is first needed.
+#ifndef QEM_RT_DBF_TABLE_H_
+#define QEM_RT_DBF_TABLE_H_
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "rt/dbf/field_name.h"
+#include "rt/dbf/format.h"
+#include "rt/dbf/window.h"
+#include "rt/parallel/pool.h"
+#include "rt/port/clock.h"
+#include "rt/port/file.h"
+#include "rt/port/fs.h"
+
+namespace rt {
+
+class Table {
+ public:
+  // Bytes of records each part of a scan reads at once.
+  static constexpr size_t kScanBytes = 128 << 10;
+
+  // Files through fs; the last-update date from clock.
+  explicit Table(Fs& fs = Fs::Posix(), const Clock& clock = Clock::System()) : fs_(fs), clock_(clock) {}
+  ~Table() { JoinSync(); }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  struct OpenResult {
+    int err = 0;          // errno from the file system
+    std::string corrupt;  // what is wrong with the header, if anything
+  };
+  // Opens the table and takes the exclusive lock before anything is read
+  // for changing it. A file that is not a well formed table is left as it
+  // was.
+  OpenResult Open(const std::string& path);
+  bool is_open() const { return file_.is_open(); }
+  const std::string& path() const { return file_.path(); }
+  const DbfHeader& header() const { return h_; }
+  Fs& fs() const { return fs_; }
+
+  // Index of the field named (case-insensitive), -1 when none.
+  [[gnu::always_inline]] int FieldIndex(const FieldName& name) const { return names_.Find(name); }
+
+  uint32_t count() const { return h_.count; }
+  uint32_t recno() const { return recno_; }
+  bool eof() const { return eof_; }
+
+  // Removes all records: count 0, last-update date today, file cut to the
+  // header and one 0x1A.
+  int Zap();
+  // Appends a blank record and moves to it; EFBIG when the table would
+  // outgrow its format (nothing is written then).
+  int Append();
+  // Appends n records given whole (record_len bytes each, one after the
+  // other), counting them in *done as they go in, and moves to the last.
+  // A full window is written beside the caller. After a failure the call
+  // can be repeated for the records not done.
+  int AppendRecords(const char* records, size_t n, size_t* done);
+  // Moves to a record; past the last one is end of file (the blank record).
+  void GoTo(uint32_t recno) {
+    eof_ = recno < 1 || recno > h_.count;
+    recno_ = eof_ ? h_.count + 1 : recno;
+  }
+  void GoTop() { GoTo(1); }
+  void Skip() { GoTo(recno_ + 1); }
+
+  // A field of the current record, blank filled (blank at end of file);
+  // valid until the next call that moves or changes the table.
+  int Field(int index, std::string_view* out) { return FieldAtHand(index, out) ? 0 : FieldSlowly(index, out); }
+  // The same when the record is in the window; false when it has to be
+  // read first.
+  [[gnu::always_inline]] bool FieldAtHand(int index, std::string_view* out) const {
+    if (eof_ || !window_.Holds(recno_)) return false;
+    const Place& p = places_[static_cast<size_t>(index)];
+    *out = std::string_view(window_.At(recno_) + p.offset, p.width);
+    return true;
+  }
+  // A field's width in bytes.
+  [[gnu::always_inline]] size_t Width(int index) const { return places_[static_cast<size_t>(index)].width; }
+  // Writes a value into a field of the current record (nothing at EOF).
+  int Put(int index, std::string_view value);
+  // The current record's bytes, to be changed in place, when it is in the
+  // window; nullptr when it has to be read first. The window counts as
+  // changed from here on.
+  [[gnu::always_inline]] char* RecordAtHand() {
+    if (eof_ || !window_.Holds(recno_)) return nullptr;
+    window_.Changed();
+    return window_.At(recno_);
+  }
+  // Reads the current record into the window; then RecordAtHand has it.
+  int Bring() { return eof_ ? 0 : window_.Bring(recno_, h_.count); }
+  int Deleted(bool* deleted);
+
+  // Calls fn with the bytes of every record first .. last, reading the file
+  // in large blocks, in parts read side by side on several threads: fn is
+  // called from all of them at once, each record once. The position is
+  // left alone.
+  template <class Fn>
+  int ScanInParts(uint32_t first, uint32_t last, Fn&& fn);
+  template <class Fn>
+  int ScanInParts(Fn&& fn) {
+    return ScanInParts(1, h_.count, fn);
+  }
+
+  // Writes the pending records to the file.
+  int Flush() { return window_.Flush(); }
+  // Waits for the records written beside the caller; a write that failed
+  // is reported once, and written again here when the caller tries again.
+  int WaitWrites() { return window_.WaitWrites(); }
+  // The same, then gives up the windows kept beside the first one:
+  // appending in runs, or walking in record order, is over.
+  int ReleaseWindows() { return window_.Release(); }
+  int EndAppends() { return ReleaseWindows(); }
+  // Writes the pending records and starts flushing the file to disk on a
+  // thread of its own, so that the flush at the close has little left to
+  // wait for. Its failure is reported by the close.
+  int SyncSoon();
+  // Flushes, rewrites count and date, writes the end mark after the last
+  // record, cuts the file there and flushes it to disk. Leaves the table
+  // open when a write failed, so that the close can be tried again.
+  int Close(bool hard_commit = true);
+  // Gives up the table after a close that cannot succeed. Pending records
+  // are dropped; the records wholly on disk are counted, cut after and
+  // closed by the end mark, which needs no new space: the file stays a
+  // well-formed table with the right records at its front. Returns errno
+  // of a step that failed all the same.
+  int Abandon();
+
+ private:
+  // Each field's place in a record, side by side for the field reads.
+  struct Place {
+    uint16_t offset, width;
+  };
+  uint64_t RecordOffset(uint32_t recno) const {
+    return h_.header_len + static_cast<uint64_t>(recno - 1) * h_.record_len;
+  }
+  int FieldSlowly(int index, std::string_view* out);
+  int AppendBlank(bool behind);
+  // Writes the date and count into the header on disk.
+  int WriteHeader();
+  // Counts and ends the records wholly in the file (see Abandon).
+  int KeepWholeRecords();
+  // Waits for an early flush; returns what it failed with, once.
+  int JoinSync();
+
+  Fs& fs_;
+  const Clock& clock_;
+  File file_;
+  DbfHeader h_;
+  uint8_t first32_[kDbfPrefix] = {};
+  FieldNames names_;
+  std::vector<Place> places_;
+  std::vector<char> blank_;  // the record shown at end of file
+  uint32_t recno_ = 0;
+  bool eof_ = true;
+  RecordWindow window_;  // after file_, so that its errand is waited for first
+  std::thread syncer_;
+  int sync_err_ = 0;  // written by the syncer, read after joining it
+};
+
+template <class Fn>
+int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
+  if (int e = Flush()) return e;
+  if (first < 1 || last_record > h_.count || first > last_record) return 0;
+  uint64_t records = uint64_t{last_record} - first + 1;
+  size_t parts = PartsFor(static_cast<size_t>(records), 1 << 16);
+  std::vector<int> errs(parts, 0);
+  InParts(parts, [&](size_t p) {
+    uint32_t r = static_cast<uint32_t>(first + records * p / parts);
+    uint32_t last = static_cast<uint32_t>(first + records * (p + 1) / parts - 1);
+    // Filled by each read before it is looked at: left uninitialised. Small
+    // enough to stay in the core's own cache while fn reads it.
+    size_t cap = std::max<size_t>(1, kScanBytes / h_.record_len);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[cap * h_.record_len]);
+    if (!block) {
+      errs[p] = ENOMEM;
+      return;
+    }
+    while (r <= last) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cap, last - r + 1));
+      if ((errs[p] = file_.ReadExact(block.get(), static_cast<size_t>(n) * h_.record_len, RecordOffset(r)))) return;
+      for (uint32_t i = 0; i < n; ++i) fn(r + i, block.get() + static_cast<size_t>(i) * h_.record_len);
+      r += n;
+    }
+  });
+  for (int e : errs)
+    if (e) return e;
+  return 0;
+}
+
+}  // namespace rt
+
+#endif  // QEM_RT_DBF_TABLE_H_

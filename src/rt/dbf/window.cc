@@ -1,0 +1,180 @@
+#include "rt/dbf/window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace rt {
+
+void RecordWindow::Reset(const File* file, uint64_t header_len, size_t record_len) {
+  DropWrites();
+  file_ = file;
+  header_len_ = header_len;
+  record_len_ = record_len;
+  cap_ = std::max<size_t>(1, kBytes / record_len);
+  bytes_.assign(cap_ * record_len, ' ');
+  Clear();
+}
+
+void RecordWindow::Clear() {
+  DropWrites();
+  first_ = 1;
+  n_ = 0;
+  dirty_ = false;
+  last_loaded_ = streak_ = 0;
+}
+
+int RecordWindow::WaitWrites() {
+  ForgetAhead();
+  if (!beside_.pending) return 0;
+  errand_.Wait();
+  return beside_.Settle();
+}
+
+void RecordWindow::DropWrites() {
+  errand_.Wait();
+  beside_.pending = beside_.reported = false;
+  ahead_valid_ = false;
+  beside_.ahead_n = 0;
+}
+
+void RecordWindow::ForgetAhead() {
+  if (!ahead_valid_) return;
+  errand_.Wait();
+  ahead_valid_ = false;
+  beside_.ahead_n = 0;
+}
+
+int RecordWindow::Release() {
+  int e = WaitWrites();
+  if (e == 0) {
+    std::vector<char>().swap(beside_.bytes);
+    std::vector<char>().swap(beside_.ahead);
+  }
+  return e;
+}
+
+void RecordWindow::StartAhead(uint32_t count) {
+  uint32_t next = first_ + n_;
+  if (next > count) return;
+  try {
+    // Three windows: the walk's, the one read ahead, the one written.
+    beside_.ahead.resize(bytes_.size());
+    beside_.bytes.resize(bytes_.size());
+  } catch (const std::bad_alloc&) {
+    return;  // read when it is reached
+  }
+  beside_.file = file_;
+  beside_.ahead_at = OffsetOf(next);
+  beside_.ahead_n = static_cast<size_t>(std::min<uint64_t>(cap_, count - next + 1)) * record_len_;
+  beside_.ahead_err = 0;
+  ahead_valid_ = true;
+  errand_.Start(beside_);
+}
+
+int RecordWindow::TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* taken) {
+  *taken = false;
+  errand_.Wait();
+  bool read = beside_.ahead_err == 0;
+  ahead_valid_ = false;
+  beside_.ahead_n = 0;
+  // A failed write of the window before is reported first; the call tried
+  // again then reads on this thread.
+  if (int e = WaitWrites()) return e;
+  if (!read) return 0;  // read again here, where a failure is reported
+  if (dirty_ && n_ > 0) {
+    beside_.at = OffsetOf(first_);
+    beside_.n = static_cast<size_t>(n_) * record_len_;
+    beside_.err = 0;
+    beside_.pending = true;
+    bytes_.swap(beside_.bytes);
+  }
+  bytes_.swap(beside_.ahead);
+  first_ = recno;
+  n_ = n;
+  dirty_ = false;
+  last_loaded_ = recno + n - 1;
+  *taken = true;
+  StartAhead(count);
+  // The write alone, when there is nothing left to read ahead.
+  if (!ahead_valid_ && beside_.pending) errand_.Start(beside_);
+  return 0;
+}
+
+int RecordWindow::Bring(uint32_t recno, uint32_t count) {
+  if (Holds(recno)) return 0;
+  // A sequential walk reads ever larger blocks up to the window; a jump
+  // reads the one record.
+  bool next = recno == last_loaded_ + 1;
+  streak_ = next ? streak_ + 1 : 0;
+  uint64_t want = streak_ >= 20 ? cap_ : std::min<uint64_t>(cap_, uint64_t{1} << streak_);
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, count - recno + 1));
+  if (next && ahead_valid_ && beside_.ahead_at == OffsetOf(recno) &&
+      beside_.ahead_n == static_cast<size_t>(n) * record_len_) {
+    bool taken = false;
+    if (int e = TakeAhead(recno, n, count, &taken)) return e;
+    if (taken) return 0;
+  }
+  if (int e = Flush()) return e;
+  first_ = recno;
+  n_ = 0;
+  if (int e = file_->ReadExact(bytes_.data(), static_cast<size_t>(n) * record_len_, OffsetOf(recno))) return e;
+  n_ = n;
+  last_loaded_ = recno + n - 1;
+  if (want == cap_) StartAhead(count);
+  return 0;
+}
+
+int RecordWindow::WriteBehind() {
+  if (int e = WaitWrites()) return e;
+  if (!dirty_ || n_ == 0) return 0;
+  if (beside_.bytes.size() != bytes_.size()) {
+    try {
+      beside_.bytes.assign(bytes_.size(), ' ');
+    } catch (const std::bad_alloc&) {
+      return Flush();  // no second window: written here
+    }
+  }
+  beside_.file = file_;
+  beside_.at = OffsetOf(first_);
+  beside_.n = static_cast<size_t>(n_) * record_len_;
+  beside_.err = 0;
+  beside_.pending = true;
+  bytes_.swap(beside_.bytes);
+  dirty_ = false;
+  n_ = 0;
+  errand_.Start(beside_);
+  return 0;
+}
+
+int RecordWindow::Flush() {
+  if (int e = WaitWrites()) return e;
+  if (!dirty_ || n_ == 0) return 0;
+  size_t bytes = static_cast<size_t>(n_) * record_len_;
+  int e = file_->Write(bytes_.data(), bytes, OffsetOf(first_));
+  if (e != 0) return e;
+  dirty_ = false;
+  // Records go to disk while the run goes on, so that the flush at the
+  // close has little left to wait for.
+  file_->StartWriteback(OffsetOf(first_), bytes);
+  return 0;
+}
+
+int RecordWindow::MakeRoom(uint32_t recno, bool behind, char** at, size_t* room) {
+  if (!(n_ > 0 && first_ + n_ == recno && n_ < cap_)) {
+    if (int e = behind ? WriteBehind() : Flush()) return e;
+    first_ = recno;
+    n_ = 0;
+  }
+  *at = bytes_.data() + static_cast<size_t>(n_) * record_len_;
+  *room = cap_ - n_;
+  return 0;
+}
+
+void RecordWindow::Took(size_t n) {
+  n_ += static_cast<uint32_t>(n);
+  last_loaded_ = first_ + n_ - 1;
+  dirty_ = true;
+}
+
+}  // namespace rt

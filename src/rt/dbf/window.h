@@ -1,0 +1,110 @@
+// The records a table holds in memory: a window of consecutive records,
+// read and written in large blocks. A walk in record order has the next
+// window read beside it, and the window it leaves, if changed, written
+// beside it; appended records fill the window, which is written beside the
+// caller once full. A write made beside that fails is reported once, by
+// the next call that needs the window, and made again if that call is
+// tried again; a read made beside that fails is simply made again here.
+#ifndef QEM_RT_DBF_WINDOW_H_
+#define QEM_RT_DBF_WINDOW_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "rt/parallel/errand.h"
+#include "rt/parallel/write_beside.h"
+#include "rt/port/file.h"
+
+namespace rt {
+
+class RecordWindow {
+ public:
+  // Bytes of records held in the window at most.
+  static constexpr size_t kBytes = 1 << 20;
+
+  // Starts afresh for a table whose records (record_len bytes each) begin
+  // at header_len in file.
+  void Reset(const File* file, uint64_t header_len, size_t record_len);
+  // Holds nothing from here on; what was being written beside is forgotten.
+  void Clear();
+
+  [[gnu::always_inline]] bool Holds(uint32_t recno) const { return recno >= first_ && recno < first_ + n_; }
+  // A record the window holds.
+  [[gnu::always_inline]] char* At(uint32_t recno) {
+    return bytes_.data() + static_cast<size_t>(recno - first_) * record_len_;
+  }
+  [[gnu::always_inline]] const char* At(uint32_t recno) const {
+    return bytes_.data() + static_cast<size_t>(recno - first_) * record_len_;
+  }
+  // The records held are to be written.
+  void Changed() { dirty_ = true; }
+
+  // Brings record recno of a table of `count` records into the window: a
+  // walk in record order reads ever larger blocks, up to the window, and
+  // has the next one read beside it; a jump reads the one record.
+  int Bring(uint32_t recno, uint32_t count);
+
+  // Room for new records from recno on, which follows the last record the
+  // window holds or starts a window afresh there. A window that recno does
+  // not follow, or that is full, is written first (beside the caller when
+  // behind). *at gets where they go, *room how many fit.
+  int MakeRoom(uint32_t recno, bool behind, char** at, size_t* room);
+  // The first n places MakeRoom gave hold records now.
+  void Took(size_t n);
+
+  // Writes the changed records held.
+  int Flush();
+  // Waits for what is written beside; a write that failed is reported
+  // once, and made again here when the caller tries again.
+  int WaitWrites();
+  // Waits for what runs beside and forgets it, written or not.
+  void DropWrites();
+  // WaitWrites, then gives up the windows kept beside this one (for
+  // writing and reading beside the caller).
+  int Release();
+
+  size_t capacity() const { return cap_; }
+  ~RecordWindow() { errand_.Wait(); }
+
+ private:
+  uint64_t OffsetOf(uint32_t recno) const { return header_len_ + static_cast<uint64_t>(recno - 1) * record_len_; }
+  // Hands the window to be written beside; the window starts afresh.
+  int WriteBehind();
+  // Starts reading the window after this one beside the walk; taken by the
+  // next Bring, which leaves the window it replaces, if changed, to be
+  // written beside.
+  void StartAhead(uint32_t count);
+  int TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* taken);
+  // Waits for a read ahead and forgets it: the file may change from here.
+  void ForgetAhead();
+
+  // Work on the errand thread: a window written, and the next read ahead.
+  struct Beside final : WriteBeside {
+    Beside() { writeback = true; }
+    std::vector<char> ahead;
+    uint64_t ahead_at = 0;
+    size_t ahead_n = 0;  // bytes read ahead; 0 for none
+    int ahead_err = 0;
+    void operator()(size_t) override {
+      if (pending) Write();
+      if (ahead_n > 0) ahead_err = file->ReadExact(ahead.data(), ahead_n, ahead_at);
+    }
+  };
+
+  const File* file_ = nullptr;
+  uint64_t header_len_ = 0;
+  size_t record_len_ = 1;
+  size_t cap_ = 1;            // records the window holds at most
+  std::vector<char> bytes_;   // records first_ .. first_ + n_ - 1
+  uint32_t first_ = 1, n_ = 0;
+  bool dirty_ = false;
+  uint32_t last_loaded_ = 0;  // the last record of the last read or append
+  uint32_t streak_ = 0;       // sequential reads in a row: the block grows
+  bool ahead_valid_ = false;
+  Beside beside_;
+  Errand errand_;  // after beside_, so that it is waited for first
+};
+
+}  // namespace rt
+
+#endif  // QEM_RT_DBF_WINDOW_H_

@@ -1,0 +1,95 @@
+#include "rt/port/big_buffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace rt {
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// The block freed last, kept for the next one.
+struct Spare {
+  std::mutex lock;
+  char* data = nullptr;
+  size_t mapped = 0;
+} g_spare;
+
+}  // namespace
+
+bool BigBuffer::Allocate(size_t bytes) {
+  Free();
+  if (bytes == 0) return true;
+  size_t len = MappedLength(bytes);
+  char* spare = nullptr;
+  size_t spare_len = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    std::swap(spare, g_spare.data);
+    std::swap(spare_len, g_spare.mapped);
+  }
+  if (spare) {
+    // The kept block serves when it is large enough or can grow where it
+    // stands. Moving it would hold the old and the new range at once, which
+    // a memory limit counts; a fresh block is taken instead.
+    void* p = len == spare_len ? spare : ::mremap(spare, spare_len, len, 0);
+    if (p != MAP_FAILED) {
+      if (len > spare_len) ::madvise(spare + spare_len, len - spare_len, MADV_HUGEPAGE);
+      data_ = spare;
+      size_ = bytes;
+      mapped_ = len;
+      return true;
+    }
+    ::munmap(spare, spare_len);
+  }
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  ::madvise(p, len, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(p);
+  size_ = bytes;
+  mapped_ = len;
+  return true;
+}
+
+bool BigBuffer::Resize(size_t bytes) {
+  if (!data_) return Allocate(bytes);
+  size_t len = MappedLength(std::max<size_t>(bytes, 1));
+  if (len != mapped_) {
+    void* p = ::mremap(data_, mapped_, len, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    if (len > mapped_) ::madvise(static_cast<char*>(p) + mapped_, len - mapped_, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+    mapped_ = len;
+  }
+  size_ = bytes;
+  return true;
+}
+
+void BigBuffer::Drop(size_t from) {
+  size_t at = (from + kHugePage - 1) / kHugePage * kHugePage;
+  if (data_ && at < mapped_) ::madvise(data_ + at, mapped_ - at, MADV_DONTNEED);
+}
+
+void BigBuffer::Free(bool keep) {
+  if (!data_) return;
+  char* drop = data_;
+  size_t drop_len = mapped_;
+  if (keep) {
+    // The larger of the two is kept.
+    std::lock_guard<std::mutex> hold(g_spare.lock);
+    if (drop_len > g_spare.mapped) {
+      std::swap(drop, g_spare.data);
+      std::swap(drop_len, g_spare.mapped);
+    }
+  }
+  if (drop) ::munmap(drop, drop_len);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
+}  // namespace rt

@@ -1,0 +1,38 @@
+// Large blocks of memory for keys and rows, backed by huge pages.
+#ifndef QEM_RT_PORT_BIG_BUFFER_H_
+#define QEM_RT_PORT_BIG_BUFFER_H_
+
+#include <cstddef>
+
+namespace rt {
+
+// A large block of memory, backed by huge pages where the system allows:
+// random access over it then misses the TLB far less. Its bytes are
+// undefined until written. A freed block is kept for the next one, so that
+// the phases of a run reuse the same pages instead of faulting in new ones.
+class BigBuffer {
+ public:
+  BigBuffer() = default;
+  ~BigBuffer() { Free(); }
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
+  // False when the memory cannot be had.
+  bool Allocate(size_t bytes);
+  // Grows or shrinks the block, keeping its bytes; false when it cannot.
+  bool Resize(size_t bytes);
+  // Gives the block up; with keep, it may be kept for the next one.
+  void Free(bool keep = true);
+  // Gives the pages from byte `from` on back to the system; the block stays
+  // (those pages read as zeros when touched again).
+  void Drop(size_t from);
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0, mapped_ = 0;
+};
+
+}  // namespace rt
+
+#endif  // QEM_RT_PORT_BIG_BUFFER_H_

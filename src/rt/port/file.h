@@ -1,0 +1,68 @@
+// An open file, reached through the Fs it was opened with, and closed on
+// destruction.
+#ifndef QEM_RT_PORT_FILE_H_
+#define QEM_RT_PORT_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rt/port/fs.h"
+
+namespace rt {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens an existing file for reading (and writing when rw) and takes the
+  // lock: exclusive when rw, shared otherwise. Returns errno (EWOULDBLOCK for
+  // a file held by another copy).
+  int OpenExisting(Fs& fs, const std::string& path, bool rw);
+  // Opens or creates a file for writing and takes the exclusive lock; the
+  // content is left alone so that a held file is never emptied.
+  int OpenForWrite(Fs& fs, const std::string& path);
+  // Creates an unnamed file in dir for this process alone; it is gone once
+  // closed, however the process ends.
+  int OpenTemporary(Fs& fs, const std::string& dir);
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  Fs& fs() const { return *fs_; }
+  // Whether path names this open file.
+  bool SameAs(const std::string& path) const;
+
+  int Read(void* buf, size_t n, uint64_t off, size_t* got) const;
+  // Reads exactly n bytes, EIO (as a short file) otherwise.
+  int ReadExact(void* buf, size_t n, uint64_t off) const;
+  int Write(const void* buf, size_t n, uint64_t off) const;
+  int Sync() const;
+  void StartWriteback(uint64_t off, uint64_t n) const;
+  int Truncate(uint64_t size) const;
+  int Size(uint64_t* size) const;
+  int Close();
+
+ private:
+  int Opened(Fs& fs, const std::string& path, int fd);
+  Fs* fs_ = nullptr;
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Removes a file once its exclusive lock is taken, as a system that will
+// not delete a file in use: a file another process (or this one) holds
+// stays, and so does one that cannot be opened for writing. Returns errno
+// (EWOULDBLOCK for a held file).
+int RemoveFile(Fs& fs, const std::string& path);
+
+// Where temporary files go: $TMPDIR, else /tmp.
+std::string TemporaryDirectory();
+
+}  // namespace rt
+
+#endif  // QEM_RT_PORT_FILE_H_

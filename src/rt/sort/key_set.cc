@@ -1,0 +1,196 @@
+#include "rt/sort/key_set.h"
+
+#include <bit>
+#include <mutex>
+
+#include "rt/parallel/pool.h"
+#include "rt/sort/merge.h"
+#include "rt/sort/radix.h"
+
+namespace rt {
+namespace {
+
+constexpr size_t kRunBuffer = 1 << 20;
+constexpr size_t kLeastRunBuffer = 256 << 10;
+constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spilled
+// Parts of at least this many entries are sorted on threads of their own.
+constexpr size_t kPartEntries = 1 << 16;
+
+}  // namespace
+
+KeySet::KeySet(size_t key_size, size_t memory_budget, Fs& fs)
+    : k_(key_size),
+      padded_((key_size + 7) / 8 * 8),
+      entry_(padded_ + 4),
+      budget_(memory_budget),
+      less_{padded_},
+      end_entry_(entry_, '\xFF'),
+      runs_(fs, entry_, padded_) {
+  // Short keys are radix sorted, which needs a second buffer as large.
+  // Long keys are sorted in parts, whose merged order takes 4 bytes more.
+  batch_cap_ = std::max<size_t>(1024, padded_ == 8 ? memory_budget / entry_ / 2 : memory_budget / (entry_ + 4));
+}
+
+void KeySet::Clear() {
+  batch_.clear();
+  total_ = 0;
+  next_ = 0;
+  parts_.clear();
+  order_.reset();
+  runs_.Clear();
+}
+
+size_t KeySet::Slots(size_t n) {
+  size_t first = batch_.size() / entry_;
+  batch_.Extend(n * entry_);
+  total_ += n;
+  return first;
+}
+
+int KeySet::Add(std::string_view key, uint32_t recno) {
+  if (batch_.size() / entry_ >= batch_cap_)
+    if (int e = Spill()) return e;
+  batch_.Extend(entry_);
+  size_t i = batch_.size() / entry_ - 1;
+  size_t n = std::min(key.size(), k_);
+  std::memcpy(KeyAt(i), key.data(), n);
+  FinishAt(i, n, recno);
+  ++total_;
+  return 0;
+}
+
+void KeySet::SortBatch() {
+  size_t count = batch_.size() / entry_;
+  parts_.clear();
+  if (padded_ == 8 && count > 4096) {
+    RadixSort(batch_.data(), count, entry_, k_);
+    parts_.emplace_back(0, count);
+    return;
+  }
+  // Contiguous parts sorted side by side; a thread that cannot be had
+  // leaves its part to this one.
+  size_t n = PartsFor(count, kPartEntries);
+  for (size_t i = 0; i < n; ++i) parts_.emplace_back(count * i / n, count * (i + 1) / n);
+  InParts(n, [this](size_t i) {
+    SortEntries(padded_, batch_.data() + parts_[i].first * entry_, parts_[i].second - parts_[i].first);
+  });
+}
+
+int KeySet::Spill() {
+  if (batch_.empty()) return 0;
+  if (int e = runs_.Open()) return e;
+  SortBatch();
+  size_t count = batch_.size() / entry_;
+  if (parts_.size() <= 1) {
+    if (int e = runs_.file().Write(batch_.data(), batch_.size(), runs_.end() * entry_)) return e;
+  } else {
+    // The parts are merged here too, so that the batch goes out as one run
+    // and the final merge has fewer to choose from.
+    if (int e = WriteMerged()) return e;
+  }
+  runs_.Added(count);
+  batch_.clear();
+  parts_.clear();
+  return 0;
+}
+
+int KeySet::Sort() {
+  next_ = 0;
+  order_.reset();
+  if (runs_.size() == 0) {
+    SortHeld();
+    return 0;
+  }
+  // The last batch stays in memory, sorted, as one more run, when the
+  // budget holds it, its merged order and the walk order taken as the
+  // index is written (4 bytes a key each): it need not go through the
+  // file. The pages the full batches before it used beyond it are given
+  // back. Otherwise it becomes a run on disk too, and the batch's memory
+  // is given back. Each run on disk gets two buffers from what the budget
+  // leaves (a few hundred KB at the least).
+  size_t held = batch_.size() / entry_;
+  if (held * (entry_ + 4) + total_ * 4 <= budget_) {
+    SortHeld();
+    batch_.ReleaseUnused();
+  } else {
+    if (int e = Spill()) return e;
+    batch_.Release();
+    held = 0;
+  }
+  size_t left = (batch_cap_ - std::min(batch_cap_, held)) * entry_;
+  size_t least = std::min(kRunBuffer, std::max<size_t>(entry_ * 64, kLeastRunBuffer));
+  size_t per_run = std::clamp<size_t>(left / runs_.size() / 2, least, kRunBuffer);
+  per_run = per_run / entry_ * entry_;
+  return runs_.Start(per_run, batch_.data(), order_.get(), held);
+}
+
+void KeySet::MergeParts() {
+  size_t count = batch_.size() / entry_, n = parts_.size();
+  std::vector<std::pair<size_t, size_t>> slices;
+  std::vector<size_t> out_at;
+  CutShares(batch_.data(), entry_, parts_, less_, &slices, &out_at);
+  order_.reset(new uint32_t[count]);
+  InParts(n, [&](size_t t) {
+    uint32_t* out = order_.get() + out_at[t];
+    MergeShare(batch_.data(), entry_, &slices[t * n], n, end_entry_.data(), less_, [&](const char* e) {
+      *out++ = static_cast<uint32_t>(static_cast<size_t>(e - batch_.data()) / entry_);
+    });
+  });
+}
+
+int KeySet::WriteMerged() {
+  size_t n = parts_.size();
+  std::vector<std::pair<size_t, size_t>> slices;
+  std::vector<size_t> out_at;
+  CutShares(batch_.data(), entry_, parts_, less_, &slices, &out_at);
+  // Each share goes to its place in the file through a small buffer of its
+  // own, side by side. Writes to one file go one at a time in the kernel:
+  // the shares wait their turn asleep rather than spinning on its lock.
+  std::vector<int> errs(n, 0);
+  std::mutex writing;
+  const File& file = runs_.file();
+  InParts(n, [&](size_t t) {
+    size_t per = std::max<size_t>(kShareBuffer / entry_, 1);
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[per * entry_]);
+    if (!buf) {
+      errs[t] = ENOMEM;
+      return;
+    }
+    uint64_t at = runs_.end() + out_at[t];
+    size_t have = 0;
+    auto put = [&] {
+      if (errs[t] == 0 && have > 0) {
+        std::lock_guard<std::mutex> hold(writing);
+        errs[t] = file.Write(buf.get(), have * entry_, at * entry_);
+      }
+      at += have;
+      have = 0;
+    };
+    MergeShare(batch_.data(), entry_, &slices[t * n], n, end_entry_.data(), less_, [&](const char* e) {
+      std::memcpy(buf.get() + have * entry_, e, entry_);
+      if (++have == per) put();
+    });
+    put();
+  });
+  for (int e : errs)
+    if (e) return e;
+  return 0;
+}
+
+bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
+  *err = 0;
+  const char* p = nullptr;
+  if (runs_.size() == 0) {
+    // In memory: one sorted part, or the parts' merged order.
+    if (next_ * entry_ >= batch_.size()) return false;
+    p = batch_.data() + (order_ ? order_[next_] : next_) * entry_;
+    ++next_;
+  } else if (!runs_.Next(&p, err)) {
+    return false;
+  }
+  *key = std::string_view(p, k_);
+  *recno = RecnoAt(p, padded_);
+  return true;
+}
+
+}  // namespace rt

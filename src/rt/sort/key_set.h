@@ -1,0 +1,123 @@
+// Keys with their record numbers, sorted in stable unsigned-byte order.
+// Entries are held compactly (see entry.h) in a batch that the memory
+// budget holds; past it, each full batch is sorted out to the spilled runs,
+// which are merged while they are read back, so memory stays within the
+// budget whatever the count.
+#ifndef QEM_RT_SORT_KEY_SET_H_
+#define QEM_RT_SORT_KEY_SET_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rt/port/big_buffer.h"
+#include "rt/port/fs.h"
+#include "rt/sort/entry.h"
+#include "rt/sort/runs.h"
+
+namespace rt {
+
+class KeySet {
+ public:
+  // Spilled runs go through fs.
+  explicit KeySet(size_t key_size, size_t memory_budget = size_t{256} << 20, Fs& fs = Fs::Posix());
+  KeySet(const KeySet&) = delete;
+  KeySet& operator=(const KeySet&) = delete;
+
+  // Adds a key (cut or blank filled to the key size); record numbers must
+  // come in increasing order. errno when a run could not be written.
+  int Add(std::string_view key, uint32_t recno);
+  void Clear();
+  // Keys taken a batch at a time, each written in its place from any
+  // thread: Slots(n) holds n more entries (up to room()) and returns the
+  // first's number; KeyAt(i) takes the key bytes of entry i, FinishAt
+  // blank fills them after the n given and adds the record number. Spill
+  // sorts a full batch out to disk (errno on failure).
+  size_t room() const { return batch_cap_ - batch_.size() / entry_; }
+  size_t Slots(size_t n);
+  int Spill();
+  char* KeyAt(size_t i) { return batch_.data() + i * entry_; }
+  void FinishAt(size_t i, size_t n, uint32_t recno) {
+    char* p = KeyAt(i);
+    std::memset(p + n, ' ', k_ - n);
+    std::memset(p + k_, 0, padded_ - k_);  // compared with the key, word by word
+    std::memcpy(p + padded_, &recno, 4);
+  }
+  uint64_t size() const { return total_; }
+  size_t key_size() const { return k_; }
+  size_t runs() const { return runs_.size(); }
+
+  // Sorts; equal keys stay in record-number order. Then Next reads the
+  // entries in order, once.
+  int Sort();
+  // The next entry, valid until the next call; false at the end. err gets
+  // errno of a failed read.
+  bool Next(std::string_view* key, uint32_t* recno, int* err);
+
+ private:
+  // Sorts the batch: short keys by radix, long keys in parts, one thread
+  // each, whose bounds (in entries) go to parts_.
+  void SortBatch();
+  // The batch sorted where it lies, its parts merged into order_.
+  void SortHeld() {
+    SortBatch();
+    if (parts_.size() > 1) MergeParts();
+  }
+  // Merges the sorted parts in memory into order_, in shares side by side.
+  void MergeParts();
+  // Writes the sorted parts merged, as one run, in shares side by side.
+  // errno on failure.
+  int WriteMerged();
+
+  // The entries held in memory, in a block that grows in place.
+  class Batch {
+   public:
+    char* data() const { return mem_.data(); }
+    size_t size() const { return used_; }
+    bool empty() const { return used_ == 0; }
+    void clear() { used_ = 0; }
+    // Room for n more bytes at the end, which then count as held.
+    char* Extend(size_t n) {
+      if (used_ + n > mem_.size()) Grow(std::max(used_ + n, std::max<size_t>(2 * mem_.size(), 1 << 20)));
+      used_ += n;
+      return mem_.data() + used_ - n;
+    }
+    // Gives the memory back to the system (not kept for reuse).
+    void Release() {
+      mem_.Free(false);
+      used_ = 0;
+    }
+    // Gives back the pages past what is held, which an earlier, larger
+    // batch filled.
+    void ReleaseUnused() { mem_.Drop(used_); }
+
+   private:
+    void Grow(size_t bytes) {
+      if (!mem_.Resize(bytes)) throw std::bad_alloc();
+    }
+    BigBuffer mem_;
+    size_t used_ = 0;
+  };
+
+  size_t k_, padded_, entry_;
+  size_t batch_cap_;  // entries held in memory at most
+  size_t budget_;     // bytes
+  EntryOrder less_;
+  Batch batch_;
+  uint64_t total_ = 0;
+  size_t next_ = 0;  // next entry of the in-memory batch
+  // The sorted parts of the in-memory batch: first and end entry of each.
+  std::vector<std::pair<size_t, size_t>> parts_;
+  std::unique_ptr<uint32_t[]> order_;  // the parts merged: entry numbers in order
+  std::vector<char> end_entry_;        // all key bytes 0xFF, record 0xFFFFFFFF
+  SpilledRuns runs_;
+};
+
+}  // namespace rt
+
+#endif  // QEM_RT_SORT_KEY_SET_H_

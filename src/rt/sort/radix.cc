@@ -1,0 +1,62 @@
+#include "rt/sort/radix.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "rt/parallel/pool.h"
+#include "rt/port/big_buffer.h"
+
+namespace rt {
+
+void RadixSort(char* data, size_t count, size_t entry, size_t k) {
+  // Each pass counts and moves contiguous parts side by side: part t's
+  // entries of a digit go after those of the parts before it, which keeps
+  // the sort stable.
+  constexpr size_t kDigits = 65536;
+  BigBuffer scratch;
+  if (!scratch.Allocate(count * entry)) throw std::bad_alloc();
+  size_t parts = PartsFor(count, size_t{1} << 16);
+  std::vector<uint32_t> at(parts * kDigits);  // per part: counts, then places
+  char* from = data;
+  char* to = scratch.data();
+  for (size_t end = k; end > 0;) {
+    size_t width = end >= 2 ? 2 : 1;
+    size_t pos = end - width;
+    auto digit = [&](const char* e) {
+      const auto* b = reinterpret_cast<const unsigned char*>(e + pos);
+      return width == 2 ? (b[0] << 8 | b[1]) : b[0];
+    };
+    auto first = [&](size_t t) { return count * t / parts; };
+    InParts(parts, [&](size_t t) {
+      uint32_t* c = &at[t * kDigits];
+      std::fill(c, c + kDigits, 0);
+      for (size_t i = first(t); i < first(t + 1); ++i) ++c[digit(from + i * entry)];
+    });
+    uint32_t sum = 0;
+    for (size_t d = 0; d < kDigits; ++d)
+      for (size_t t = 0; t < parts; ++t) {
+        uint32_t c = at[t * kDigits + d];
+        at[t * kDigits + d] = sum;
+        sum += c;
+      }
+    InParts(parts, [&](size_t t) {
+      uint32_t* place = &at[t * kDigits];
+      for (size_t i = first(t); i < first(t + 1); ++i) {
+        const char* e = from + i * entry;
+        std::memcpy(to + static_cast<size_t>(place[digit(e)]++) * entry, e, entry);
+      }
+    });
+    std::swap(from, to);
+    end = pos;
+  }
+  if (from != data) std::memcpy(data, from, count * entry);
+  // Given back, not kept: the walk order is taken next, beside the keys,
+  // and that is the peak of a large run.
+  scratch.Free(false);
+}
+
+}  // namespace rt

@@ -1,0 +1,147 @@
+// The work area: the open table, its controlling order and the rows a walk
+// keeps in memory, between the facilities and the engines. Calls return
+// errno values; the facilities turn them into errors.
+//
+// How a walk reads its rows, the one rule that relies on how a job calls:
+//
+//   A walk in index order reads, on every record, the fields it read on the
+//   walk's first record (from the positioning of the order to its first
+//   skip). At that first skip those fields of every record are laid out in
+//   memory in walk order, within the memory budget (WalkRows), and the walk
+//   reads them there. Any other field, and every field when they could not
+//   be laid out, is read from the table. The walk order itself is kept in
+//   memory when it is small beside the budget (4 bytes a record in at most
+//   a quarter of it), and the walk then follows it without reading the
+//   index file.
+//
+// A job that reads other fields later, or changes fields during the walk,
+// stays correct, only slower: changes reach the table and the rows alike.
+#ifndef QEM_RT_WORKAREA_WORKAREA_H_
+#define QEM_RT_WORKAREA_WORKAREA_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/dbf/rows.h"
+#include "rt/dbf/table.h"
+#include "rt/ntx/build.h"
+#include "rt/ntx/cursor.h"
+#include "rt/port/clock.h"
+#include "rt/port/file.h"
+#include "rt/port/fs.h"
+
+namespace rt {
+
+class WorkArea {
+ public:
+  // Files through fs; memory for index builds and walks up to budget bytes.
+  WorkArea(Fs& fs, const Clock& clock, size_t budget) : fs_(fs), table_(fs, clock), budget_(budget) {}
+
+  Table& table() { return table_; }
+  const Table& table() const { return table_; }
+  bool has_table() const { return table_.is_open(); }
+  bool has_order() const { return order_.has_value(); }
+  const std::string& order_path() const { return order_->file.path(); }
+  size_t budget() const { return budget_; }
+
+  // --- moving ---
+  [[gnu::always_inline]] bool eof() const { return !table_.is_open() || table_.eof(); }
+  // To the first record, in the controlling order when there is one (a
+  // walk in index order starts here); errno of an index read.
+  int GoTop();
+  // A skip by one that reads no page and lays out nothing: in record
+  // order, or within a leaf of the order once the walk's fields are known.
+  // False (and nothing moved) otherwise.
+  [[gnu::always_inline]] bool SkipAtHand() {
+    if (eof()) return false;
+    if (!order_) {
+      table_.Skip();
+      return true;
+    }
+    if (learning_ || (!order_->in_memory() && !order_->cursor.NextInLeaf())) return false;
+    ++order_->position;
+    Follow();
+    return true;
+  }
+  // A skip by one; errno of an index read, with nothing moved.
+  int Skip();
+
+  // --- fields of the current record ---
+  [[gnu::always_inline]] int FieldIndex(const FieldName& name) const {
+    return table_.is_open() ? table_.FieldIndex(name) : -1;
+  }
+  // A field at hand, in the walk's rows or in the table's window; false
+  // when it must be read (or noted: the walk is learning its fields).
+  [[gnu::always_inline]] bool FieldAtHand(int index, std::string_view* out) const {
+    if (learning_) return false;
+    if (row_) {
+      if (int32_t at = rows_.OffsetOf(index); at >= 0) {
+        *out = std::string_view(row_ + at, table_.Width(index));
+        return true;
+      }
+    }
+    return table_.FieldAtHand(index, out);
+  }
+  // A field, whole with its blank fill; valid until the next call that
+  // moves or changes the work area. errno of a read.
+  int Field(int index, std::string_view* out);
+  // The current record's bytes, to be changed in place, when no copy of
+  // them must follow; nullptr when Put must be used.
+  [[gnu::always_inline]] char* RecordAtHand() { return rows_.active() ? nullptr : table_.RecordAtHand(); }
+  // Writes a value into a field of the current record (and its row).
+  int Put(int index, std::string_view value);
+
+  // --- the controlling order ---
+  // Closes the order's file without writing to it, and drops the rows.
+  void CloseOrder();
+  // Opens (or creates) the file of a new order, held exclusively.
+  int CreateOrder(const std::string& path);
+  // Writes the order's file from the build; keeps the walk order when it
+  // is small beside the budget. errno (EFBIG for a file too large).
+  int WriteOrder(IndexBuild& build, std::string_view key_text);
+  // Opens the order's cursor on its first entry; errno of a read.
+  int OpenCursor();
+  // Starts a walk on the order's first record.
+  void StartWalk();
+
+ private:
+  // The open index: one bag, one order, the controlling one.
+  struct Order {
+    File file;
+    NtxCursor cursor;
+    // The walk order, when it was kept in memory as the index was written:
+    // the walk then follows it and reads no page of the file.
+    std::vector<uint32_t> recnos;
+    uint64_t position = 0;  // of the current record in the walk
+    bool in_memory() const { return !recnos.empty(); }
+    // The record at the position; 0 past the last.
+    uint32_t recno() const {
+      if (!in_memory()) return cursor.recno();
+      return position < recnos.size() ? recnos[position] : 0;
+    }
+  };
+  // Moves the table to the record the order points at.
+  [[gnu::always_inline]] void Follow() {
+    uint32_t r = order_->recno();
+    table_.GoTo(r == 0 ? table_.count() + 1 : r);
+    row_ = rows_.RowAt(order_->position, table_.recno());
+  }
+  // The walk's first skip: the fields it read are laid out in memory.
+  void LayRows();
+
+  Fs& fs_;
+  Table table_;
+  size_t budget_;
+  std::optional<Order> order_;
+  WalkRows rows_;
+  char* row_ = nullptr;  // the current record's row, when in memory
+  bool learning_ = false;      // noting the fields the walk reads
+  std::vector<int> walk_fields_;
+};
+
+}  // namespace rt
+
+#endif  // QEM_RT_WORKAREA_WORKAREA_H_

@@ -1,0 +1,115 @@
+#include "rt/text/text.h"
+
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "rt/base/bytes.h"
+
+namespace {
+
+using rt::AT;
+using rt::EQ;
+using rt::LEFT;
+using rt::STR;
+using rt::SUBSTR;
+using rt::TRIM;
+
+TEST(Text, TrimRemovesTrailingBlanksOnly) {
+  EXPECT_EQ(TRIM("  A B  "), "  A B");
+  EXPECT_EQ(TRIM("A\t"), "A\t");
+  EXPECT_EQ(TRIM("   "), "");
+  EXPECT_EQ(TRIM(""), "");
+  // Every length up to 40 and every place of the last non-blank (blanks
+  // are counted a word at a time, then in the last word's top bytes),
+  // with bytes next to a blank in value: NUL, tab, 0xA0.
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t last = 0; last <= n; ++last) {
+      for (char c : {'A', '\0', '\t', '\xA0'}) {
+        std::string text(n, ' ');
+        for (size_t i = 0; i < last; i += 3) text[i] = 'x';
+        if (last > 0) text[last - 1] = c;
+        ASSERT_EQ(TRIM(text), std::string_view(text).substr(0, last)) << n << " " << last << " " << int(c);
+      }
+    }
+  }
+}
+
+TEST(Text, At) {
+  EXPECT_EQ(AT("|", "A|7|0800"), 2);
+  EXPECT_EQ(AT("|", "|7"), 1);
+  EXPECT_EQ(AT("|", "ABC"), 0);
+  EXPECT_EQ(AT("|", ""), 0);
+  EXPECT_EQ(AT("", "ABC"), 0);
+  EXPECT_EQ(AT("|08", "A|7|0800"), 4);
+  EXPECT_EQ(AT("|9", "A|7|0800"), 0);
+  // Byte by byte and word by word agree, whatever the bytes around.
+  for (size_t n = 0; n <= 40; ++n)
+    for (size_t at = 0; at <= n; ++at)
+      for (char fill : {'A', '}', '\x80', '\xfc', '\x00'}) {
+        std::string text(n, fill);
+        if (at < n) text[at] = '|';
+        if (at + 3 < n) text[at + 3] = '|';
+        ASSERT_EQ(AT("|", text), at < n ? static_cast<long>(at) + 1 : 0) << n << " " << at << " " << int(fill);
+      }
+}
+
+TEST(Text, Substr) {
+  struct Case {
+    const char* s;
+    long start, len;  // len -1: no length
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"A|7|0800", 2, -1, "|7|0800"}, {"A|7|0800", 0, -1, "A|7|0800"}, {"A|7|0800", 5, 4, "0800"},
+      {"A|7|0800", 6, 4, "800"},      {"A|7|0800", 9, 4, ""},          {"A|7|0800", 20, -1, ""},
+      {"ABCDEF", 2, 4, "BCDE"},       {"ABC", 0, 1, "A"},              {"ABC", 2, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    std::string_view got = c.len < 0 ? SUBSTR(c.s, c.start) : SUBSTR(c.s, c.start, c.len);
+    EXPECT_EQ(got, c.want) << c.s << " " << c.start << " " << c.len;
+  }
+}
+
+TEST(Text, LeftStrAndComparison) {
+  EXPECT_EQ(LEFT("ABC|7", 3), "ABC");
+  EXPECT_EQ(LEFT("ABC", 0), "");
+  EXPECT_EQ(LEFT("ABC", -1), "");
+  EXPECT_EQ(LEFT("AB", 5), "AB");
+  EXPECT_EQ(STR(3), "         3");
+  EXPECT_EQ(STR(0), "         0");
+  EXPECT_EQ(STR(-12), "       -12");
+  EXPECT_EQ(STR(12345678901L), "**********");
+  EXPECT_EQ(STR(9999999999L), "9999999999");
+  EXPECT_EQ(STR(-999999999L), "-999999999");
+  EXPECT_EQ(STR(-1000000000L), "**********");
+  EXPECT_EQ(STR(LONG_MIN), "**********");
+  EXPECT_EQ(std::string_view(rt::CAT(TRIM("AB  "), ",", std::string("x"), ",", "")), "AB,x,");
+  std::string long_text(300, 'y');
+  EXPECT_EQ(std::string_view(rt::CAT("a", long_text, "b")), "a" + long_text + "b");
+  EXPECT_EQ(std::string_view(rt::CAT(std::string(150, 'p'), std::string(100, 'q'))),
+            std::string(150, 'p') + std::string(100, 'q'));
+  EXPECT_TRUE(EQ("7", "7"));
+  EXPECT_FALSE(EQ("8", "7"));
+  EXPECT_FALSE(EQ("", "7"));
+  EXPECT_FALSE(EQ(" ", "8"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bytes, ShortCopiesAndFillsTouchExactlyTheirBytes) {
+  for (size_t n = 0; n <= 64; ++n) {
+    std::string src(n, '\0');
+    for (size_t i = 0; i < n; ++i) src[i] = static_cast<char>('a' + i % 26);
+    std::string buf(n + 16, '#');
+    rt::CopyShort(buf.data() + 8, src.data(), n);
+    EXPECT_EQ(buf, std::string(8, '#') + src + std::string(8, '#')) << n;
+    buf.assign(n + 16, '#');
+    rt::FillBlanks(buf.data() + 8, n);
+    EXPECT_EQ(buf, std::string(8, '#') + std::string(n, ' ') + std::string(8, '#')) << n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "rt/parallel/pool.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Parallel, PartsInFlightRunOnceEachWhileThisThreadWorks) {
+  // Parts in flight run once each, however soon they are waited for; parts
+  // run meanwhile from this thread run here, once each too.
+  std::vector<std::atomic<int>> flying(32), here(8);
+  struct Count final : rt::PartFn {
+    std::vector<std::atomic<int>>* runs;
+    void operator()(size_t p) override { ++(*runs)[p]; }
+  } count;
+  count.runs = &flying;
+  const std::thread::id self = std::this_thread::get_id();
+  for (int round = 0; round < 200; ++round) {
+    rt::PartsInFlight in_flight;
+    in_flight.Start(flying.size(), count);
+    if (round % 2) rt::InParts(here.size(), [&](size_t p) { here[p] += std::this_thread::get_id() == self; });
+    if (round % 3) in_flight.Wait();
+  }
+  for (const std::atomic<int>& r : flying) EXPECT_EQ(r, 200);
+  for (const std::atomic<int>& r : here) EXPECT_EQ(r, 100);
+}
+
+TEST(Parallel, PartsRunOnceEachOnThreadsSharingOneHeap) {
+  // Every part runs exactly once, also when parts allocate; and the pool's
+  // threads take no heap of their own, each of which would reserve 64 MB
+  // of address space against a memory limit.
+  std::vector<std::atomic<int>> runs(64);
+  for (int round = 0; round < 20; ++round) {
+    rt::InParts(runs.size(), [&](size_t p) {
+      std::vector<char> scratch(1 << 16, static_cast<char>(p));
+      runs[p] += scratch[100] == static_cast<char>(p);
+    });
+  }
+  for (const std::atomic<int>& r : runs) EXPECT_EQ(r, 20);
+#ifdef __GLIBC__
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  ASSERT_NE(f, nullptr);
+  malloc_info(0, f);
+  std::fclose(f);
+  std::string info(text, size);
+  std::free(text);
+  size_t heaps = 0;
+  for (size_t at = 0; (at = info.find("<heap nr=", at)) != std::string::npos; ++at) ++heaps;
+  EXPECT_EQ(heaps, 1u) << info.substr(0, 400);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The runtime facilities in this process, with a scripted console that
+// answers the error box and a file system that fails on demand.
+#include "rt/runtime.h"
+#include "rt/runtime/context.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_fs.h"
+#include "script_driver.h"
+#include "testutil.h"
+
+namespace {
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  // The run is current for as long as the test holds it.
+  void SetUp() override {
+    auto d = std::make_unique<qt::ScriptDriver>();
+    driver = d.get();
+    rt_ = std::make_unique<rt::Runtime>(rt::Switches{}, std::move(d), fs);
+  }
+  void TearDown() override {
+    int status = 0;
+    std::string report;
+    fs.Disarm();
+    rt_->CloseAll(false, &status, &report);
+  }
+  // Runs f; returns the Stop it ended with, status -1 when none.
+  rt::Stop Run(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const rt::Stop& s) {
+      return s;
+    }
+    return rt::Stop{-1, ""};
+  }
+  std::string Screen(int row) {
+    std::string s;
+    for (int c = 0; c < 80; ++c) s += static_cast<char>(rt_->screen.at(row, c).ch);
+    return s;
+  }
+
+  qt::TempDir dir;
+  qt::FaultFs fs;
+  qt::ScriptDriver* driver = nullptr;
+  std::unique_ptr<rt::Runtime> rt_;
+};
+
+TEST_F(RuntimeTest, ListingWriteErrorIsReportedNotLost) {
+  // A full buffer is written beside the output; its failure is reported by
+  // the next write, at the next full buffer.
+  std::string path = dir / "list.txt";
+  rt::SET_ALTERNATE_TO(path);
+  rt::SET_ALTERNATE(true);
+  fs.Arm(rt::FsCall::kWrite, 1, ENOSPC, true);
+  rt_->switches.noalert = true;
+  rt::Stop s = Run([] {
+    rt::QOUT(std::string(rt::TextOutput::kBufferSize + 4464, 'x'));
+    rt::QOUT(std::string(rt::TextOutput::kBufferSize + 4464, 'y'));
+  });
+  EXPECT_EQ(s.status, 1);
+  std::string want = "\r\nError TERM/2014  Write error: " + path + " (DOS Error 112)\r\nCalled from QOUT(0)";
+  EXPECT_EQ(s.report.substr(0, want.size()), want);
+  // The close after Quit fails the same way: reported, status stays 1.
+  int status = 1;
+  std::string report;
+  rt_->CloseAll(false, &status, &report);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(report.find("Write error: " + path), std::string::npos);
+}
+
+TEST_F(RuntimeTest, WriteErrorRetryWritesAgainDefaultDropsTheBytes) {
+  // Each line more than a buffer.
+  std::string a(rt::TextOutput::kBufferSize + 4464, 'a'), b(rt::TextOutput::kBufferSize + 4464, 'b');
+  // Retry: the write that failed beside the output is made again, here.
+  std::string retried = dir / "retried.txt";
+  rt::SET_ALTERNATE_TO(retried);
+  rt::SET_ALTERNATE(true);
+  fs.Arm(rt::FsCall::kWrite, 1, ENOSPC);
+  driver->keys = {rt::kKeyTab, rt::kKeyEnter};
+  EXPECT_EQ(Run([&] {
+              rt::QOUT(a);
+              rt::QOUT(b);
+            }).status,
+            -1);
+  rt::SET_ALTERNATE_TO("");
+  EXPECT_TRUE(qt::SameBytes("\r\n" + a + "\r\n" + b + "\x1A", qt::ReadFile(retried)));
+  // Default: those bytes are dropped, and the next ones take their place.
+  std::string dropped = dir / "dropped.txt";
+  rt::SET_ALTERNATE_TO(dropped);
+  fs.Arm(rt::FsCall::kWrite, 1, EIO);
+  driver->keys = {'d'};
+  EXPECT_EQ(Run([&] {
+              rt::QOUT(a);
+              rt::QOUT(b);
+            }).status,
+            -1);
+  rt::QOUT("end");
+  rt::SET_ALTERNATE_TO("");
+  EXPECT_TRUE(qt::SameBytes("\r\n" + b + "\r\nend\x1A", qt::ReadFile(dropped)));
+  EXPECT_TRUE(driver->keys.empty());
+}
+
+TEST_F(RuntimeTest, CreateErrorDefaultLeavesTheScreenOnly) {
+  std::string path = dir / "missing-dir/list.txt";
+  driver->keys = {rt::kKeyRight, rt::kKeyRight, ' '};
+  EXPECT_EQ(Run([&] { rt::SET_ALTERNATE_TO(path); }).status, -1);
+  EXPECT_FALSE(rt_->alt_file.is_open());
+  // The box was drawn in the middle and the screen restored afterwards.
+  EXPECT_GE(driver->presents, 1);
+  rt::SET_ALTERNATE(true);
+  rt::QOUT("to the screen");
+  EXPECT_EQ(Screen(1).substr(0, 13), "to the screen");
+  EXPECT_FALSE(qt::Exists(path));
+}
+
+TEST_F(RuntimeTest, RetryOpensAgainOnceTheTableIsThere) {
+  std::string path = dir / "t.dbf";
+  driver->keys = {'r'};
+  driver->hook = [&] { qt::WriteFile(path, qt::WorkTable()); };
+  EXPECT_EQ(Run([&] { rt::DBUSEAREA(false, "DBFNTX", path); }).status, -1);
+  EXPECT_TRUE(rt_->area.has_table());
+}
+
+TEST_F(RuntimeTest, EscapeShowsTheBoxAgainThenQuit) {
+  driver->keys = {rt::kKeyTab, rt::kKeyEscape, rt::kKeyEnter};
+  rt::Stop s = Run([&] { rt::DBUSEAREA(false, "DBFNTX", dir / "none.dbf"); });
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.report.find("Open error"), std::string::npos);
+  EXPECT_GE(driver->presents, 3);
+}
+
+TEST_F(RuntimeTest, DefaultLeavesNoTableAndTheNextStepQuits) {
+  driver->keys = {'d', rt::kKeyEnter};
+  rt::Stop s = Run([&] {
+    rt::DBUSEAREA(false, "DBFNTX", dir / "none.dbf");
+    rt::DBZAP();
+  });
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.report.substr(0, 48), "\r\nError DBCMD/2001  Workarea not in use: __DBZAP");
+}
+
+TEST_F(RuntimeTest, TableWriteErrorsAreReported) {
+  std::string path = dir / "t.dbf";
+  qt::WriteFile(path, qt::WorkTable());
+  rt::DBUSEAREA(false, "DBFNTX", path);
+  fs.Arm(rt::FsCall::kWrite, 1, ENOSPC, true);
+  rt_->switches.noalert = true;
+  rt::Stop s = Run([] { rt::DBZAP(); });
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.report.substr(0, 32), "\r\nError DBFNTX/1011  Write error");
+  // A failing sync at close is a failed run too.
+  fs.Arm(rt::FsCall::kSync, 1, EIO, true);
+  int status = 0;
+  std::string report;
+  rt_->CloseAll(false, &status, &report);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(report.find("Write error: " + path + " (DOS Error 29)"), std::string::npos);
+}
+
+TEST_F(RuntimeTest, DataTypeDefaultLeavesTheFieldAndGoesOn) {
+  std::string path = dir / "t.dbf";
+  qt::WriteFile(path, qt::TableBytes({"TEMPVAR:C:10", "OTHER:N:10", "SITE:C:5"}));
+  rt::DBUSEAREA(false, "DBFNTX", path);
+  rt::DBZAP();
+  ASSERT_EQ(rt_->area.table().Append(), 0);
+  driver->keys = {'d'};
+  EXPECT_EQ(Run([] { rt::REPLACE({{"OTHER", "x"}, {"SITE", "AB"}}); }).status, -1);
+  EXPECT_EQ(rt::FIELDGET("OTHER"), std::string(10, ' '));
+  EXPECT_EQ(rt::FIELDGET("SITE"), "AB   ");
+  // Names known by now: the values before the bad one are stored on the
+  // quick way, the rest after the box.
+  for (const char* site : {"CD", "EF"}) {
+    driver->keys = {'d'};
+    EXPECT_EQ(Run([&] { rt::REPLACE({{"SITE", site}, {"OTHER", "x"}, {"TEMPVAR", site}}); }).status, -1);
+    EXPECT_EQ(rt::FIELDGET("SITE"), std::string(site) + "   ");
+    EXPECT_EQ(rt::FIELDGET("TEMPVAR"), std::string(site) + std::string(8, ' '));
+  }
+  EXPECT_TRUE(driver->keys.empty());
+}
+
+TEST_F(RuntimeTest, IndexCreateDefaultLeavesNoOrderAndTheTableAtEnd) {
+  std::string path = dir / "t.dbf";
+  qt::WriteFile(path, qt::WorkTable());
+  rt::DBUSEAREA(false, "DBFNTX", path);
+  rt::DBZAP();
+  ASSERT_EQ(rt_->area.table().Append(), 0);
+  rt::DBSKIP(1);
+  ASSERT_TRUE(rt::DBEOF());
+  fs.Arm(rt::FsCall::kOpen, 1, EACCES);
+  driver->keys = {'d'};
+  EXPECT_EQ(Run([&] { rt::DBCREATEINDEX(dir / "i", "polltime", {"POLLTIME"}); }).status, -1);
+  EXPECT_FALSE(rt_->area.has_order());
+  EXPECT_TRUE(rt::DBEOF());
+  // Built the next time, on the first record in its order.
+  rt::DBCREATEINDEX(dir / "i", "polltime", {"POLLTIME"});
+  EXPECT_FALSE(rt::DBEOF());
+  EXPECT_TRUE(qt::Exists(dir / "i.ntx"));
+}
+
+TEST_F(RuntimeTest, AltCInTheBoxCancels) {
+  driver->keys = {rt::kKeyAltC};
+  rt::Stop s = Run([&] { rt::DBUSEAREA(false, "DBFNTX", dir / "none.dbf"); });
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.report.substr(0, 26), "\r\nCancelled at: DBUSEAREA(");
+}
+
+}  // namespace
