@@ -35,8 +35,8 @@ TEST(WorkArea, AWalkThatCallsDifferentlyStaysCorrect) {
     std::string path = dir / (std::string(b.name) + ".dbf");
     qt::WriteFile(path, qt::TableBytes({"A:C:100", "B:C:10"}));
     rt::WorkArea area(rt::Fs::Posix(), rt::Clock::System(), b.bytes);
+    ASSERT_EQ(area.Open(path).err, 0);
     rt::Table& t = area.table();
-    ASSERT_EQ(t.Open(path).err, 0);
     for (uint32_t i = 1; i <= n; ++i) {
       ASSERT_EQ(t.Append(), 0);
       ASSERT_EQ(t.Put(0, std::to_string(i)), 0);

@@ -1,10 +1,12 @@
 // Field names as the program gives them, and a table's fields found by
 // them. Names are found without regard to case: a name is folded to upper
-// case into two words, with its length, and a name written as a literal is
-// folded when the program is compiled, so that finding it costs a probe.
+// case into two words, its length in the top byte, and a name written as a
+// literal is folded when the program is compiled, so that finding it costs
+// a load and two compares.
 #ifndef QEM_RT_DBF_FIELD_NAME_H_
 #define QEM_RT_DBF_FIELD_NAME_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,52 +17,52 @@ namespace rt {
 
 class FieldName {
  public:
-  // A table's names hold 10 characters at most; longer ones are no field's.
-  static constexpr size_t kMaxBytes = 16;
+  // The folded bytes of a name of up to kFoldedBytes; a longer name is no
+  // field's (a table's names hold 10 characters at most) and gets a key
+  // that no field has.
+  static constexpr size_t kFoldedBytes = 15;
   struct Key {
-    uint64_t head = 0, tail = 0;  // the folded bytes, zero filled
-    uint64_t size = 0;
+    uint64_t head = 0, tail = 0;
     bool operator==(const Key&) const = default;
   };
+  // Where a name's key is looked for first among a table's field names.
+  static constexpr unsigned kSlotBits = 12;
 
   template <size_t N>
-  consteval FieldName(const char (&text)[N]) : text_(text, N - 1) {
+  consteval FieldName(const char (&text)[N]) : data_(text), size_(static_cast<uint32_t>(N - 1)) {
     Fold();
   }
-  FieldName(std::string_view text) : text_(text) { Fold(); }
+  // (A name longer than 4 GiB is taken as its first 4 GiB.)
+  FieldName(std::string_view text) : data_(text.data()), size_(static_cast<uint32_t>(text.size())) { Fold(); }
   FieldName(const std::string& text) : FieldName(std::string_view(text)) {}
 
-  std::string_view text() const { return text_; }
-  // Whether the name can be a field's at all.
-  bool possible() const { return text_.size() <= kMaxBytes; }
+  constexpr std::string_view text() const { return std::string_view(data_, size_); }
   const Key& key() const { return key_; }
-  uint64_t hash() const { return hash_; }
+  size_t slot() const { return slot_; }
 
   static constexpr Key KeyOf(std::string_view s) {
-    Key k;
+    if (s.size() > kFoldedBytes) return Key{~0ull, ~0ull};
     uint64_t w[2] = {0, 0};
-    for (size_t i = 0; i < s.size() && i < kMaxBytes; ++i) {
+    for (size_t i = 0; i < s.size(); ++i) {
       auto c = static_cast<unsigned char>(s[i]);
       if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
       w[i / 8] |= static_cast<uint64_t>(c) << (8 * (i % 8));
     }
-    k.head = w[0];
-    k.tail = w[1];
-    k.size = s.size();
-    return k;
+    return Key{w[0], w[1] | static_cast<uint64_t>(s.size()) << 56};
   }
-  static constexpr uint64_t HashOf(const Key& k) {
-    return (k.head ^ (k.tail * 0xC2B2AE3D27D4EB4Full) ^ k.size) * 0x9E3779B97F4A7C15ull;
+  static constexpr size_t SlotOf(const Key& k) {
+    return static_cast<size_t>(((k.head ^ (k.tail * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
   }
 
  private:
   constexpr void Fold() {
-    key_ = KeyOf(text_);
-    hash_ = HashOf(key_);
+    key_ = KeyOf(text());
+    slot_ = static_cast<uint32_t>(SlotOf(key_));
   }
-  std::string_view text_;
+  const char* data_;
+  uint32_t size_;
+  uint32_t slot_ = 0;
   Key key_;
-  uint64_t hash_ = 0;
 };
 
 // A table's fields by name: the first field of each name.
@@ -69,21 +71,19 @@ class FieldNames {
   void Set(const std::vector<std::string>& names);
   // The field's index, -1 when the table has none of that name.
   [[gnu::always_inline]] int Find(const FieldName& name) const {
-    if (!name.possible() || slots_.empty()) return -1;
-    for (size_t s = name.hash() >> shift_;; s = (s + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[s];
-      if (slot.index < 0) return -1;
-      if (slot.key == name.key()) return slot.index;
-    }
+    const Slot& first = slots_[name.slot()];
+    if (first.key == name.key()) return first.index;
+    return first.index < 0 ? -1 : Probe(name);
   }
 
  private:
+  static constexpr size_t kSlots = size_t{1} << FieldName::kSlotBits;  // twice the most fields a header holds
   struct Slot {
     FieldName::Key key;
     int index = -1;
   };
-  std::vector<Slot> slots_;  // a power of two, at least twice the fields
-  unsigned shift_ = 64;
+  int Probe(const FieldName& name) const;
+  std::array<Slot, kSlots> slots_{};
 };
 
 }  // namespace rt

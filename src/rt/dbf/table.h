@@ -89,9 +89,13 @@ class Table {
   [[gnu::always_inline]] size_t Width(int index) const { return places_[static_cast<size_t>(index)].width; }
   // Writes a value into a field of the current record (nothing at EOF).
   int Put(int index, std::string_view value);
-  // The current record's bytes, to be changed in place, when it is in the
-  // window; nullptr when it has to be read first. The window counts as
-  // changed from here on.
+  // The current record's bytes when it is in the window; nullptr when it
+  // has to be read first.
+  [[gnu::always_inline]] const char* CurrentAtHand() const {
+    return eof_ || !window_.Holds(recno_) ? nullptr : window_.At(recno_);
+  }
+  // The same, to be changed in place: the window counts as changed from
+  // here on.
   [[gnu::always_inline]] char* RecordAtHand() {
     if (eof_ || !window_.Holds(recno_)) return nullptr;
     window_.Changed();

@@ -57,7 +57,7 @@ void DBUSEAREA(bool /*new_area*/, std::string_view /*rdd*/, const std::string& f
   while (true) {
     Table::OpenResult r;
     bool opened = rt.Resolve(Site::kTableOpen, file, [&] {
-      r = rt.area.table().Open(file);
+      r = rt.area.Open(file);
       return r.err;
     });
     if (!opened || r.corrupt.empty()) return;
@@ -140,12 +140,9 @@ void REPLACE(std::initializer_list<FieldValue> values, SL loc) {
     // The record is found once for all the values. Stores are repeated
     // safely: the full way takes over from any value.
     if (char* rec = rt.area.RecordAtHand()) {
-      const std::vector<FieldDesc>& fields = rt.area.table().header().fields;
       for (; v != values.end(); ++v) {
         int i = rt.area.FieldIndex(v->name);
-        if (i < 0 || fields[static_cast<size_t>(i)].type != 'C') break;
-        const FieldDesc& f = fields[static_cast<size_t>(i)];
-        StoreValue(f, v->value, rec + f.offset);
+        if (i < 0 || !rt.area.PutAtHand(rec, i, v->value)) break;
       }
       if (v == values.end()) return;
     }

@@ -105,7 +105,7 @@ class ShortText {
   if (n < 0 && at > 0 && v == 0) buf[--at] = '-';
   // A number too wide for 10 characters shows as asterisks.
   else if (v != 0 || n < 0) return ShortText("**********", 10);
-  FillBlanks(buf, static_cast<size_t>(at));
+  FillBlanks(buf, static_cast<size_t>(std::max(at, 0)));  // (at is never below 0)
   return ShortText(buf, 10);
 }
 // Texts joined into one: the "+" of texts. Short results stay inside the

@@ -5,6 +5,20 @@
 
 namespace rt {
 
+Table::OpenResult WorkArea::Open(const std::string& path) {
+  CloseOrder();
+  Table::OpenResult r = table_.Open(path);
+  SetHands();
+  return r;
+}
+
+void WorkArea::SetHands() {
+  const std::vector<FieldDesc>& fields = table_.header().fields;
+  for (size_t i = 0; i < fields.size() && i < hands_.size(); ++i)
+    hands_[i] = {rows_.OffsetOf(static_cast<int>(i)), static_cast<uint16_t>(fields[i].offset), fields[i].width,
+                 fields[i].type == 'C'};
+}
+
 int WorkArea::GoTop() {
   if (!table_.is_open()) return 0;
   if (!order_) {
@@ -28,6 +42,7 @@ void WorkArea::LayRows() {
   learning_ = false;
   if (!walk_fields_.empty() && order_)
     rows_.Lay(table_, walk_fields_, budget_, order_->in_memory() ? &order_->recnos : nullptr);
+  SetHands();
   row_ = rows_.RowAt(order_->position, table_.recno());
 }
 
@@ -77,7 +92,10 @@ int WorkArea::Put(int index, std::string_view value) {
 
 void WorkArea::CloseOrder() {
   order_.reset();
-  rows_.Drop();
+  if (rows_.active()) {
+    rows_.Drop();
+    SetHands();
+  }
   row_ = nullptr;
   learning_ = false;
   walk_fields_.clear();

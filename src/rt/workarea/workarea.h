@@ -19,12 +19,15 @@
 #ifndef QEM_RT_WORKAREA_WORKAREA_H_
 #define QEM_RT_WORKAREA_WORKAREA_H_
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rt/base/bytes.h"
 #include "rt/dbf/rows.h"
 #include "rt/dbf/table.h"
 #include "rt/ntx/build.h"
@@ -40,6 +43,10 @@ class WorkArea {
   // Files through fs; memory for index builds and walks up to budget bytes.
   WorkArea(Fs& fs, const Clock& clock, size_t budget) : fs_(fs), table_(fs, clock), budget_(budget) {}
 
+  // Opens the table (see Table::Open) and closes the order. The table is
+  // opened here, never through table(): the work area keeps its fields'
+  // places.
+  Table::OpenResult Open(const std::string& path);
   Table& table() { return table_; }
   const Table& table() const { return table_; }
   bool has_table() const { return table_.is_open(); }
@@ -77,13 +84,25 @@ class WorkArea {
   // when it must be read (or noted: the walk is learning its fields).
   [[gnu::always_inline]] bool FieldAtHand(int index, std::string_view* out) const {
     if (learning_) return false;
-    if (row_) {
-      if (int32_t at = rows_.OffsetOf(index); at >= 0) {
-        *out = std::string_view(row_ + at, table_.Width(index));
-        return true;
-      }
+    const Hand& h = hands_[static_cast<size_t>(index)];
+    const char* at = row_ && h.row >= 0 ? row_ + h.row : nullptr;
+    if (!at) {
+      const char* rec = table_.CurrentAtHand();
+      if (!rec) return false;
+      at = rec + h.offset;
     }
-    return table_.FieldAtHand(index, out);
+    *out = std::string_view(at, h.width);
+    return true;
+  }
+  // Stores a value into a character field of a record at hand (from
+  // RecordAtHand); false, with nothing stored, for a field of another type.
+  [[gnu::always_inline]] bool PutAtHand(char* rec, int index, std::string_view value) const {
+    const Hand& h = hands_[static_cast<size_t>(index)];
+    if (!h.character) return false;
+    size_t n = std::min<size_t>(value.size(), h.width);
+    CopyShort(rec + h.offset, value.data(), n);
+    FillBlanks(rec + h.offset + n, h.width - n);
+    return true;
   }
   // A field, whole with its blank fill; valid until the next call that
   // moves or changes the work area. errno of a read.
@@ -131,6 +150,17 @@ class WorkArea {
   }
   // The walk's first skip: the fields it read are laid out in memory.
   void LayRows();
+  // What a field read or write needs of each field, side by side: its
+  // place in the record and in a row of the walk (-1 if not kept). A
+  // header holds 2046 fields at most.
+  struct Hand {
+    int32_t row = -1;
+    uint16_t offset = 0;
+    uint8_t width = 0;
+    bool character = false;
+  };
+  void SetHands();  // from the table's fields and the rows kept
+  std::array<Hand, 2048> hands_{};
 
   Fs& fs_;
   Table table_;
