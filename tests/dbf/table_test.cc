@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_fs.h"
+#include "fixed_clock.h"
 #include "rt/text/text.h"
 #include "testutil.h"
 
@@ -34,7 +35,8 @@ TEST(Table, EmptyAppendCloseGivesTheDocumentedBytes) {
   TempDir dir;
   std::string path = dir / "t.dbf";
   WriteFile(path, qt::WorkTable());
-  rt::Table t;
+  qt::FixedClock clock({2026, 12, 20});
+  rt::Table t(rt::Fs::Posix(), clock);
   auto r = t.Open(path);
   ASSERT_EQ(r.err, 0);
   ASSERT_EQ(r.corrupt, "");
@@ -53,10 +55,8 @@ TEST(Table, EmptyAppendCloseGivesTheDocumentedBytes) {
   std::string bytes = ReadFile(path);
   ASSERT_EQ(bytes.size(), 193u + 2 * 113 + 1);
   EXPECT_EQ(Count(bytes), 2u);
-  rt::Date d = rt::Clock::System().Today();
-  EXPECT_EQ(static_cast<uint8_t>(bytes[1]), d.year - 1900);
-  EXPECT_EQ(bytes[2], d.month);
-  EXPECT_EQ(bytes[3], d.day);
+  // Last updated 2026-12-20, as the clock says: 126, 12, 20.
+  EXPECT_EQ(bytes.substr(1, 3), "\x7e\x0c\x14");
   EXPECT_EQ(bytes.back(), '\x1A');
   // Everything but count and date is kept.
   std::string fresh = qt::WorkTable();

@@ -47,6 +47,43 @@ TEST(ErrorText, Messages) {
   EXPECT_EQ(rt::MessageLine(w), "Warning DBFNTX/1001  Open error: qem_rota.dbf");
 }
 
+// Every raise site says what the reports promise, and offers what it says.
+TEST(ErrorText, EveryRaiseSite) {
+  using rt::Site;
+  struct Case {
+    Site site;
+    const char* about;
+    const char* line;
+    bool retry, dflt;
+  };
+  const Case kCases[] = {
+      {Site::kListingCreate, "t.txt", "Error TERM/2013  Create error: t.txt", true, true},
+      {Site::kListingWrite, "t.txt", "Error TERM/2014  Write error: t.txt", true, true},
+      {Site::kTableOpen, "t.dbf", "Error DBFNTX/1001  Open error: t.dbf", true, true},
+      {Site::kTableCorrupt, "t.dbf", "Error DBFNTX/1012  Corruption detected: t.dbf", true, false},
+      {Site::kTableRead, "t.dbf", "Error DBFNTX/1010  Read error: t.dbf", true, false},
+      {Site::kTableWrite, "t.dbf", "Error DBFNTX/1011  Write error: t.dbf", true, false},
+      {Site::kTableTooLarge, "t.dbf", "Error DBFNTX/1021  Limit exceeded: t.dbf", false, false},
+      {Site::kFieldType, "OTHER", "Error DBFNTX/1020  Data type error: OTHER", false, true},
+      {Site::kNoField, "SITE", "Error BASE/1003  Variable does not exist: SITE", true, false},
+      {Site::kNoTable, "__DBZAP", "Error DBCMD/2001  Workarea not in use: __DBZAP", false, false},
+      {Site::kImportOpen, "t.txt", "Error DELIM/1001  Open error: t.txt", true, true},
+      {Site::kImportRead, "t.txt", "Error DELIM/1010  Read error: t.txt", true, false},
+      {Site::kIndexCreate, "t.ntx", "Error DBFNTX/1006  Create error: t.ntx", true, true},
+      {Site::kIndexRead, "t.ntx", "Error DBFNTX/1010  Read error: t.ntx", true, false},
+      {Site::kIndexWrite, "t.ntx", "Error DBFNTX/1011  Write error: t.ntx", false, false},
+      {Site::kIndexTooLarge, "t.ntx", "Error DBFNTX/1021  Limit exceeded: t.ntx", false, false},
+      {Site::kSortWrite, "/tmp", "Error DBFNTX/1011  Write error: /tmp", false, false},
+  };
+  for (const Case& c : kCases) {
+    rt::ErrorRecord e = rt::SiteError(c.site, c.about, 5);
+    EXPECT_EQ(rt::MessageLine(e), c.line);
+    EXPECT_EQ(rt::DosLine(e), "(DOS Error 5)") << c.line;
+    EXPECT_EQ(e.can_retry, c.retry) << c.line;
+    EXPECT_EQ(e.can_default, c.dflt) << c.line;
+  }
+}
+
 TEST(ErrorText, Reports) {
   rt::ErrorRecord e = Rec("DBFNTX", 21, 1001, "qem_rota.dbf", "", 2, true, true);
   EXPECT_EQ(rt::QuitReport(e, {{"DBUSEAREA", 0}, {"MAIN", 41}}),
