@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The job side by side with its I/O floor, headless and under tmux.
 
-Usage: bench.py BUILD_DIR [--big]
-Writes one table to standard output and to bench/RESULTS.md.
+Usage: bench.py BUILD_DIR [--big] [--before OLD_BUILD_DIR]
+Writes one table to standard output and to bench/RESULTS.md. With
+--before, an earlier build's job runs in the same turns, against the same
+floor.
 """
 import os
 import platform
@@ -76,13 +78,30 @@ def run(cmd, cwd, env=None):
     return wall, ru.ru_utime, ru.ru_stime, ru.ru_maxrss * 1024
 
 
+def in_turns(*runs):
+    """Runs each of runs in turns after a warm-up of each, so that all meet
+    the same moments of a shared machine. Returns, for each, its samples
+    (wall, user, sys, peak rss), one per round."""
+    for r in runs:
+        r()
+    rounds = [[r() for r in runs] for _ in range(RUNS)]
+    return [[rd[k] for rd in rounds] for k in range(len(runs))]
+
+
+def median(samples, i=0):
+    return statistics.median(x[i] for x in samples)
+
+
+def ratio(a, b):
+    """a / b per round: the median and the spread."""
+    q = sorted(x[0] / y[0] for x, y in zip(a, b))
+    return statistics.median(q), q[0], q[-1]
+
+
 def side_by_side(a, b):
-    """Runs a and b in turns after a warm-up of each, so that both meet the
-    same moments of a shared machine; the median of each."""
-    a()
-    b()
-    samples = [(a(), b()) for _ in range(RUNS)]
-    return tuple(tuple(statistics.median(s[k][i] for s in samples) for i in range(4)) for k in range(2))
+    """The median of each of two runs made in turns."""
+    sa, sb = in_turns(a, b)
+    return tuple(tuple(median(s, i) for i in range(4)) for s in (sa, sb))
 
 
 def tmux_run(binary, cwd):
@@ -114,6 +133,9 @@ def tmux_run(binary, cwd):
 def main():
     build = os.path.abspath(sys.argv[1])
     big = "--big" in sys.argv
+    before = None
+    if "--before" in sys.argv:
+        before = os.path.join(os.path.abspath(sys.argv[sys.argv.index("--before") + 1]), "qem_rota")
     binary = os.path.join(build, "qem_rota")
     floor = os.path.join(build, "qem_rota_floor")
     table = os.path.join(ROOT, "example", "qem_rota.dbf")
@@ -124,27 +146,34 @@ def main():
     # The 1M export is kept here for the growth ratio, measured in turns.
     work_1m = tempfile.mkdtemp(prefix="qem_bench_1m_")
     growth = None
+    headless = dict(os.environ, QEM_GT="NONE")
     try:
         for n in sizes:
             export = os.path.join(work, "qem_rota.txt")
             generate(export, n)
             size = os.path.getsize(export)
 
-            def job():
-                shutil.copy(table, os.path.join(work, "qem_rota.dbf"))
-                return run([binary], work, dict(os.environ, QEM_GT="NONE"))
+            def job_of(program):
+                def job():
+                    shutil.copy(table, os.path.join(work, "qem_rota.dbf"))
+                    return run([program], work, headless)
+                return job
+            job = job_of(binary)
             job()  # its files give the floor's sizes
             table_bytes = os.path.getsize(os.path.join(work, "qem_rota.dbf"))
-            listing = sum(os.path.getsize(os.path.join(work, f)) for f in ("qem_rota_time.txt", "qem_rota_site.txt"))
-            index = ntx_bytes(n, 4) + ntx_bytes(n, 34)
-            # The table is written twice: loaded, then filled in.
+            listings = [os.path.getsize(os.path.join(work, f)) for f in ("qem_rota_time.txt", "qem_rota_site.txt")]
+            index = [ntx_bytes(n, 4), ntx_bytes(n, 34)]
+
             def floor_run():
                 # A fresh table, as the job gets one: the last run's goes first.
                 stale = os.path.join(work, "floor_table.bin")
                 if os.path.exists(stale):
                     os.remove(stale)
-                return run([floor, export, str(table_bytes), "2", str(index), str(listing)], work)
-            (jw, ju, js, jr), (fw, fu, fs, _) = side_by_side(job, floor_run)
+                return run([floor, export, str(table_bytes)] + [str(b) for b in index] + ["--"] +
+                           [str(b) for b in listings], work)
+            runs = [job, floor_run] + ([job_of(before)] if before else [])
+            samples = in_turns(*runs)
+            js, fs = samples[0], samples[1]
             term = None
             if have_tmux and n <= 1_000_000:
                 def term_job():
@@ -158,7 +187,7 @@ def main():
             if n == 10_000_000:
                 def job_1m():
                     shutil.copy(table, os.path.join(work_1m, "qem_rota.dbf"))
-                    return run([binary], work_1m, dict(os.environ, QEM_GT="NONE"))
+                    return run([binary], work_1m, headless)
 
                 def settled(f):
                     # Each starts with the last one's files on disk, so that
@@ -171,7 +200,8 @@ def main():
                 # meet the same moments of the machine.
                 (gw, _, _, _), (ow, _, _, _) = side_by_side(settled(job), settled(job_1m))
                 growth = gw / ow
-            rows.append((n, size, jw, ju, js, jr, fw, term))
+            rows.append(dict(n=n, size=size, job=js, floor=fs, ratio=ratio(js, fs), term=term,
+                             before=ratio(samples[2], fs) if before else None))
             print(f"{n} lines done", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -180,20 +210,37 @@ def main():
     compiler = subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
     head = [f"# Benchmark results", "",
             f"{time.strftime('%Y-%m-%d %H:%M')} · {compiler} · nproc {os.cpu_count()} · {platform.machine()} · "
-            f"median of {RUNS} runs after a warm-up, job and floor in turns", "",
-            "| lines | job/floor | TERM/headless | wall s | user s | sys s | lines/s | MB/s | peak MB | bytes/record | floor s |",
-            "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+            f"median of {RUNS} runs after a warm-up of each, all in turns", "",
+            "The floor (`bench/floor.cc`) is the least any correct program must do, run in the same",
+            "directory and in turns with the job: it reads the export once and writes each byte the job",
+            "must write once, the table (with its flush to disk), each version of the index and each",
+            "listing, to files replaced as a plain program replaces them (opened with truncation,",
+            "written in 1 MiB blocks); its table starts afresh, as the job's does, and its index is",
+            "removed at the end. job/floor is the median of the rounds' ratios, with their range.", ""]
+    cols = ["lines", "job/floor", "range"] + (["before/floor", "range"] if before else []) + \
+           ["TERM/headless", "wall s", "user s", "sys s", "lines/s", "MB/s", "peak MB", "bytes/record", "floor s"]
+    head += ["| " + " | ".join(cols) + " |", "|" + "---:|" * len(cols)]
     lines = []
-    for n, size, jw, ju, js, jr, fw, term in rows:
-        ratio_term = f"{term:.2f}" if term else "-"
-        lines.append(f"| {n:,} | {jw / fw:.2f} | {ratio_term} | {jw:.3f} | {ju:.3f} | {js:.3f} | {n / jw:,.0f} | "
-                     f"{size / jw / 1e6:.1f} | {jr / 2**20:.1f} | {jr / n:.0f} | {fw:.3f} |")
+    for r in rows:
+        n, js = r["n"], r["job"]
+        jw = median(js)
+        cells = [f"{n:,}", f"{r['ratio'][0]:.2f}", f"{r['ratio'][1]:.2f}-{r['ratio'][2]:.2f}"]
+        if before:
+            cells += [f"{r['before'][0]:.2f}", f"{r['before'][1]:.2f}-{r['before'][2]:.2f}"]
+        cells += [f"{r['term']:.2f}" if r["term"] else "-", f"{jw:.3f}", f"{median(js, 1):.3f}",
+                  f"{median(js, 2):.3f}", f"{n / jw:,.0f}", f"{r['size'] / jw / 1e6:.1f}",
+                  f"{median(js, 3) / 2**20:.1f}", f"{median(js, 3) / n:.0f}", f"{median(r['floor']):.3f}"]
+        lines.append("| " + " | ".join(cells) + " |")
+    if before:
+        lines += ["", f"before: {before}"]
     if growth is not None:
-        one = next(r for r in rows if r[0] == 1_000_000)
+        one = next(r for r in rows if r["n"] == 1_000_000)
+        ten = rows[-1]
         lines += ["", f"10M / 1M wall, in turns: {growth:.1f}x (the rows above, minutes apart: "
-                      f"{rows[-1][2] / one[2]:.1f}x)"]
-    targets = ["", "Targets: 1M lines within 2x the floor; 10M at most 12x 1M; TERM at most 1.1x headless;",
-               "peak memory at most 64 bytes a record plus 32 MB up to the 256 MB budget, flat beyond."]
+                      f"{median(ten['job']) / median(one['job']):.1f}x)"]
+    targets = ["", "Targets: 1M and 10M lines within 2x the floor (aim 1.5x); 10M at most 11x 1M;",
+               "TERM at most 1.1x headless; peak memory at most 64 bytes a record plus 32 MB up to the",
+               "256 MB budget, flat beyond."]
     text = "\n".join(head + lines + targets) + "\n"
     print(text)
     with open(os.path.join(HERE, "RESULTS.md"), "w") as f:

@@ -1,48 +1,49 @@
-// The I/O floor of a run: reads the export once and writes as many bytes as
-// the job writes, to files of the same kinds, with the same flush to disk
-// (the table only). Old files are dealt with as the job's are: the table is
-// a fresh one (the caller removes the last run's beforehand, as a fresh copy
-// of the table is laid out for the job), the listing is emptied, and the
-// index is removed at the end.
-//   qem_rota_floor EXPORT TABLE_BYTES TABLE_PASSES INDEX_BYTES LISTING_BYTES
+// The I/O floor of a run: the least any correct program must do. It reads
+// the export once and writes each byte the job must write once: the table
+// (flushed to disk), each version of the index, each listing. Files are
+// replaced as a plain program replaces them: opened with truncation and
+// written in 1 MiB blocks. The table starts afresh, as the job's does (the
+// caller removes the last run's beforehand); the index is removed at the
+// end, as the job removes its own.
+//   qem_rota_floor EXPORT TABLE_BYTES INDEX_BYTES... -- LISTING_BYTES...
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-void WriteFile(const char* name, unsigned long long bytes, int passes, bool sync) {
-  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC, 0644);
+void WriteFile(const std::string& name, unsigned long long bytes, bool sync) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) std::exit(1);
-  std::vector<char> block(1 << 20, ' ');
-  for (int p = 0; p < passes; ++p) {
-    for (unsigned long long done = 0; done < bytes;) {
-      size_t n = static_cast<size_t>(std::min<unsigned long long>(block.size(), bytes - done));
-      if (::pwrite(fd, block.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n)) std::exit(1);
-      done += n;
-    }
+  static std::vector<char> block(1 << 20, ' ');
+  for (unsigned long long done = 0; done < bytes;) {
+    size_t n = static_cast<size_t>(std::min<unsigned long long>(block.size(), bytes - done));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::exit(1);
+    done += n;
   }
-  if (sync) ::fsync(fd);
-  ::close(fd);
+  if (sync && ::fsync(fd) != 0) std::exit(1);
+  if (::close(fd) != 0) std::exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
+  if (argc < 4) return 2;
   int in = ::open(argv[1], O_RDONLY);
   if (in < 0) return 1;
   std::vector<char> buf(1 << 20);
   while (::read(in, buf.data(), buf.size()) > 0) {
   }
   ::close(in);
-  WriteFile("floor_table.bin", std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), true);
-  WriteFile("floor_index.bin", std::strtoull(argv[4], nullptr, 10), 1, false);
-  WriteFile("floor_listing.bin", std::strtoull(argv[5], nullptr, 10), 1, false);
+  WriteFile("floor_table.bin", std::strtoull(argv[2], nullptr, 10), true);
+  int i = 3;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) WriteFile("floor_index.bin", std::strtoull(argv[i], nullptr, 10), false);
+  for (int n = 1; ++i < argc; ++n) WriteFile("floor_listing" + std::to_string(n) + ".bin", std::strtoull(argv[i], nullptr, 10), false);
   ::unlink("floor_index.bin");
   return 0;
 }
