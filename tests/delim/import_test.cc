@@ -1,3 +1,4 @@
+#include "rt/dbf/compact.h"
 #include "rt/delim/import.h"
 #include "rt/delim/parser.h"
 
@@ -152,8 +153,14 @@ TEST(Import, RecordsParsedInPartsMatchTheStreamingParser) {
       p.Feed(bytes);
       p.Finish();
       std::vector<std::string> got;
-      rt::DelimImport import(f, reclen, [&](const char* recs, size_t n) {
-        for (size_t i = 0; i < n; ++i) got.emplace_back(recs + i * reclen, reclen);
+      rt::DelimImport import(f, reclen, [&](const char* compact, size_t size, size_t n) {
+        const char* at = compact;
+        for (size_t i = 0; i < n; ++i) {
+          std::string rec(reclen, '?');
+          at = rt::ExpandRecord(at, rec.data(), reclen);
+          got.push_back(rec);
+        }
+        EXPECT_EQ(at, compact + size);
       });
       for (size_t at = 0; at < bytes.size();) {
         size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % import.block_size());
@@ -180,7 +187,7 @@ TEST(Import, AConsumerThatThrowsStopsTheImportWithNothingLeftRunning) {
   while (lines.size() < 3'000'000) lines += "NORTH|7|0630\r\n";
   for (int throw_at : {1, 2, 5}) {
     int calls = 0;
-    rt::DelimImport import(f, 31, [&](const char*, size_t) {
+    rt::DelimImport import(f, 31, [&](const char*, size_t, size_t) {
       if (++calls == throw_at) throw std::runtime_error("stop");
     });
     bool thrown = false;

@@ -106,7 +106,11 @@ class Tmux {
   }
   // The same, started in the background of the pane's shell (job control
   // on, so that it is not in the terminal's foreground process group).
-  void StartInBackground() { StartScript("set -m; (" + Job("", QEM_BINARY) + "; echo \\$? > rc) & wait"); }
+  void StartInBackground(const std::string& env = "") {
+    StartScript("set -m; (" + Job(env, QEM_BINARY) + "; echo \\$? > rc) & wait");
+  }
+  // The terminal goes away, as when its window is closed.
+  void HangUp() { Shell(Cmd("kill-server")); }
   Grid Capture() {
     std::string out;
     Shell(Cmd("capture-pane -p -e"), &out);
@@ -315,6 +319,24 @@ TEST(Terminal, BackgroundRunIsHeadless) {
   EXPECT_TRUE(t.WaitFor("Error TERM/2013  Create error: qem_rota_site.txt (DOS Error 32)", 5));
   EXPECT_FALSE(t.WaitFor("Substituting Field Information", 0));
   EXPECT_TRUE(qt::SameBytes(ReadFile(dir / "qem_rota_time.txt").substr(0, 20), "\r\nS101,Everyday,1001"));
+}
+
+// TERM asked for by name in the background draws and waits in the box;
+// when the terminal goes away the run ends as on a hang-up, instead of
+// waiting for a key that cannot come.
+TEST(Terminal, HangUpEndsARunWaitingInTheBox) {
+  if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
+  qt::TempDir dir;
+  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+  WriteFile(dir / "qem_rota.txt", Lines(20));
+  WriteFile(dir / "qem_rota_site.txt", "held");
+  Held held(dir / "qem_rota_site.txt");
+  Tmux t(dir);
+  t.StartInBackground("QEM_GT=TERM");
+  ASSERT_TRUE(t.WaitFor("Create error: qem_rota_site.txt"));
+  t.HangUp();
+  EXPECT_EQ(t.WaitStatus(10), 128 + SIGHUP);
+  EXPECT_EQ(ReadFile(dir / "qem_rota_time.txt").back(), '\x1A');
 }
 
 TEST(Terminal, SmallerTerminalRunsOn) {

@@ -15,6 +15,7 @@ enum Key : int {
   kKeyRight,
   kKeyAltC,
   kKeyOther,
+  kKeyHangup,  // the terminal is gone: no key will ever come
 };
 
 }  // namespace rt

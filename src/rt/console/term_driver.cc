@@ -2,6 +2,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <langinfo.h>
+#include <poll.h>
 #include <ncursesw/curses.h>
 
 #include <clocale>
@@ -82,7 +83,7 @@ class TermDriver : public Driver {
     if (!open_) return kKeyNone;
     timeout(timeout_ms);
     int k = getch();
-    if (k == ERR) return kKeyNone;
+    if (k == ERR) return HungUp() ? kKeyHangup : kKeyNone;
     switch (k) {
       case '\n': case '\r': case KEY_ENTER: return kKeyEnter;
       case '\t': return kKeyTab;
@@ -114,6 +115,11 @@ class TermDriver : public Driver {
   }
 
  private:
+  // A terminal that hung up reads at once as nothing, again and again.
+  bool HungUp() const {
+    struct pollfd p = {fileno(in_), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
   // Pairs 1..64 where the terminal has them; with only 64, black on black
   // falls back to the default pair.
   static int PairOf(int fg, int bg) {

@@ -1,5 +1,7 @@
 #include "rt/dbf/table.h"
 
+#include "rt/dbf/compact.h"
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -44,7 +46,7 @@ Table::OpenResult Table::Open(const std::string& path) {
 }
 
 int Table::SyncSoon() {
-  if (int e = Flush()) return e;
+  if (int e = Flush()) return e;  // held records too
   if (syncer_.joinable() || !file_.is_open()) return 0;
   sync_err_ = 0;
   try {
@@ -80,6 +82,7 @@ int Table::Append() { return AppendBlank(false); }
 
 int Table::AppendBlank(bool behind) {
   if (!TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + 1)) return EFBIG;
+  if (int e = window_.WriteOutHeld(0)) return e;  // held records come before
   char* at = nullptr;
   size_t room = 0;
   if (int e = window_.MakeRoom(h_.count + 1, behind, &at, &room)) return e;
@@ -90,6 +93,7 @@ int Table::AppendBlank(bool behind) {
 }
 
 int Table::AppendRecords(const char* records, size_t n, size_t* done) {
+  if (int e = window_.WriteOutHeld(0)) return e;  // held records come before
   while (*done < n) {
     // As many as the table can take and the window can hold, in one copy;
     // a full window is written beside this thread.
@@ -106,6 +110,41 @@ int Table::AppendRecords(const char* records, size_t n, size_t* done) {
     *done += take;
   }
   return 0;
+}
+
+int Table::AppendCompact(const char* compact, size_t size, size_t n, size_t* done) {
+  if (*done == 0 && n > 0) {
+    size_t fit = n;
+    while (fit > 0 && !TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + fit)) fit /= 2;
+    if (fit < n) {
+      // Past the format's limit: the records that fit, one by one, then no more.
+      const char* at = compact;
+      std::vector<char> rec(h_.record_len);
+      for (size_t i = 0; *done < n && TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + 1); ++i) {
+        at = ExpandRecord(at, rec.data(), h_.record_len);
+        size_t one = 0;
+        if (int e = AppendRecords(rec.data(), 1, &one)) return e;
+        ++*done;
+      }
+      return EFBIG;
+    }
+    if (hold_budget_ == 0) {
+      // Written at once, through the window.
+      std::vector<char> recs(n * h_.record_len);
+      const char* at = compact;
+      for (size_t i = 0; i < n; ++i) at = ExpandRecord(at, recs.data() + i * h_.record_len, h_.record_len);
+      size_t whole = 0;
+      int e = AppendRecords(recs.data(), n, &whole);
+      *done = whole;
+      return e;
+    }
+    window_.Hold(h_.count + 1, compact, size, n);
+    h_.count += static_cast<uint32_t>(n);
+    GoTo(h_.count);
+    *done = n;
+  }
+  // Past the budget, the oldest go to the file.
+  return window_.WriteOutHeld(hold_budget_);
 }
 
 int Table::FieldSlowly(int index, std::string_view* out) {
@@ -139,7 +178,7 @@ int Table::Deleted(bool* deleted) {
 int Table::Close(bool hard_commit) {
   if (!file_.is_open()) return 0;
   if (int e = JoinSync()) return e;
-  if (int e = Flush()) return e;
+  if (int e = Flush()) return e;  // held records too
   if (int e = WriteHeader()) return e;
   uint64_t end = RecordOffset(h_.count + 1);
   if (int e = file_.Write(&kDbfEndMark, 1, end)) return e;
@@ -151,7 +190,7 @@ int Table::Close(bool hard_commit) {
 }
 
 int Table::Abandon() {
-  window_.DropWrites();
+  window_.Clear();  // held records and the window are dropped
   JoinSync();
   if (!file_.is_open()) return 0;
   int e = KeepWholeRecords();

@@ -66,6 +66,17 @@ class Table {
   // A full window is written beside the caller. After a failure the call
   // can be repeated for the records not done.
   int AppendRecords(const char* records, size_t n, size_t* done);
+  // Appends n records given compactly (compact.h; `size` bytes in all),
+  // and moves to the last. Up to the hold budget they are held, not
+  // written: the file gets them when a walk reaches them, when the table
+  // is read from the file or closed, or when they outgrow the budget (the
+  // oldest first, beside the caller). EFBIG, with the records that fit
+  // appended, when the table would outgrow its format. After a failure the
+  // call can be repeated (*done tells what went in).
+  int AppendCompact(const char* compact, size_t size, size_t n, size_t* done);
+  // Memory that appended records may be held in, compactly; 0 (the
+  // default) writes them at once.
+  void set_hold_budget(size_t bytes) { hold_budget_ = bytes; }
   // Moves to a record; past the last one is end of file (the blank record).
   void GoTo(uint32_t recno) {
     eof_ = recno < 1 || recno > h_.count;
@@ -116,8 +127,8 @@ class Table {
     return ScanInParts(1, h_.count, fn);
   }
 
-  // Writes the pending records to the file.
-  int Flush() { return window_.Flush(); }
+  // Writes the pending records to the file, held ones too.
+  int Flush() { return window_.FlushAll(); }
   // Waits for the records written beside the caller; a write that failed
   // is reported once, and written again here when the caller tries again.
   int WaitWrites() { return window_.WaitWrites(); }
@@ -167,6 +178,7 @@ class Table {
   std::vector<char> blank_;  // the record shown at end of file
   uint32_t recno_ = 0;
   bool eof_ = true;
+  size_t hold_budget_ = 0;
   RecordWindow window_;  // after file_, so that its errand is waited for first
   std::thread syncer_;
   int sync_err_ = 0;  // written by the syncer, read after joining it

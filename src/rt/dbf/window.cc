@@ -18,6 +18,8 @@ void RecordWindow::Reset(const File* file, uint64_t header_len, size_t record_le
 
 void RecordWindow::Clear() {
   DropWrites();
+  held_.Clear();
+  held_first_ = 0;
   first_ = 1;
   n_ = 0;
   dirty_ = false;
@@ -32,16 +34,18 @@ int RecordWindow::WaitWrites() {
 }
 
 void RecordWindow::DropWrites() {
+  ForgetAhead();
   errand_.Wait();
   beside_.pending = beside_.reported = false;
-  ahead_valid_ = false;
-  beside_.ahead_n = 0;
 }
 
 void RecordWindow::ForgetAhead() {
   if (!ahead_valid_) return;
   errand_.Wait();
   ahead_valid_ = false;
+  // Records expanded ahead are held again: they are in no file yet.
+  if (beside_.held) held_.PutBack(beside_.ahead.data(), beside_.ahead_n / record_len_, record_len_);
+  beside_.held = nullptr;
   beside_.ahead_n = 0;
 }
 
@@ -57,6 +61,8 @@ int RecordWindow::Release() {
 void RecordWindow::StartAhead(uint32_t count) {
   uint32_t next = first_ + n_;
   if (next > count) return;
+  bool held = held_first_ != 0 && next >= held_first_;
+  if (held && next != held_first_) return;  // held records go in record order
   try {
     // Three windows: the walk's, the one read ahead, the one written.
     beside_.ahead.resize(bytes_.size());
@@ -64,9 +70,12 @@ void RecordWindow::StartAhead(uint32_t count) {
   } catch (const std::bad_alloc&) {
     return;  // read when it is reached
   }
+  uint64_t n = held ? std::min<uint64_t>(cap_, held_.count()) : std::min<uint64_t>(cap_, OnDiskEnd(count) - next + 1);
   beside_.file = file_;
+  beside_.held = held ? &held_ : nullptr;
+  beside_.record_len = record_len_;
   beside_.ahead_at = OffsetOf(next);
-  beside_.ahead_n = static_cast<size_t>(std::min<uint64_t>(cap_, count - next + 1)) * record_len_;
+  beside_.ahead_n = static_cast<size_t>(n) * record_len_;
   beside_.ahead_err = 0;
   ahead_valid_ = true;
   errand_.Start(beside_);
@@ -76,10 +85,16 @@ int RecordWindow::TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* ta
   *taken = false;
   errand_.Wait();
   bool read = beside_.ahead_err == 0;
-  ahead_valid_ = false;
-  beside_.ahead_n = 0;
+  bool expanded = beside_.held != nullptr;
   // A failed write of the window before is reported first; the call tried
-  // again then reads on this thread.
+  // again then reads on this thread (and expanded records are held again).
+  if (beside_.pending && beside_.err != 0) {
+    ForgetAhead();
+    return WaitWrites();
+  }
+  ahead_valid_ = false;
+  beside_.held = nullptr;
+  beside_.ahead_n = 0;
   if (int e = WaitWrites()) return e;
   if (!read) return 0;  // read again here, where a failure is reported
   if (dirty_ && n_ > 0) {
@@ -92,7 +107,8 @@ int RecordWindow::TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* ta
   bytes_.swap(beside_.ahead);
   first_ = recno;
   n_ = n;
-  dirty_ = false;
+  dirty_ = expanded;  // expanded records are in no file yet
+  if (expanded) held_first_ = held_.empty() ? 0 : recno + n;
   last_loaded_ = recno + n - 1;
   *taken = true;
   StartAhead(count);
@@ -107,8 +123,9 @@ int RecordWindow::Bring(uint32_t recno, uint32_t count) {
   // reads the one record.
   bool next = recno == last_loaded_ + 1;
   streak_ = next ? streak_ + 1 : 0;
+  if (held_first_ != 0 && recno >= held_first_) return BringHeld(recno, count, next);
   uint64_t want = streak_ >= 20 ? cap_ : std::min<uint64_t>(cap_, uint64_t{1} << streak_);
-  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, count - recno + 1));
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, OnDiskEnd(count) - recno + 1));
   if (next && ahead_valid_ && beside_.ahead_at == OffsetOf(recno) &&
       beside_.ahead_n == static_cast<size_t>(n) * record_len_) {
     bool taken = false;
@@ -123,6 +140,53 @@ int RecordWindow::Bring(uint32_t recno, uint32_t count) {
   last_loaded_ = recno + n - 1;
   if (want == cap_) StartAhead(count);
   return 0;
+}
+
+int RecordWindow::BringHeld(uint32_t recno, uint32_t count, bool next) {
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cap_, count - recno + 1));
+  if (next && ahead_valid_ && beside_.held && beside_.ahead_at == OffsetOf(recno) &&
+      beside_.ahead_n == static_cast<size_t>(n) * record_len_) {
+    bool taken = false;
+    if (int e = TakeAhead(recno, n, count, &taken)) return e;
+    if (taken) return 0;
+  }
+  ForgetAhead();
+  // The held records before this one go to the file first, in order.
+  while (held_first_ < recno)
+    if (int e = ExpandHeld(std::min<size_t>(cap_, recno - held_first_))) return e;
+  if (int e = ExpandHeld(std::min<size_t>(cap_, held_.count()))) return e;
+  StartAhead(count);
+  return 0;
+}
+
+int RecordWindow::ExpandHeld(size_t n) {
+  if (int e = WriteBehind()) return e;
+  uint32_t recno = held_first_;
+  held_.Take(n, bytes_.data(), record_len_);
+  first_ = recno;
+  n_ = static_cast<uint32_t>(n);
+  dirty_ = true;
+  last_loaded_ = recno + n_ - 1;
+  held_first_ = held_.empty() ? 0 : recno + n_;
+  return 0;
+}
+
+void RecordWindow::Hold(uint32_t recno, const char* compact, size_t size, size_t n) {
+  ForgetAhead();
+  if (held_first_ == 0) held_first_ = recno;
+  held_.Append(compact, size, n);
+}
+
+int RecordWindow::WriteOutHeld(size_t keep_bytes) {
+  ForgetAhead();
+  while (held_first_ != 0 && held_.bytes() > keep_bytes)
+    if (int e = ExpandHeld(std::min<size_t>(cap_, held_.count()))) return e;
+  return 0;
+}
+
+int RecordWindow::FlushAll() {
+  if (int e = WriteOutHeld(0)) return e;
+  return Flush();
 }
 
 int RecordWindow::WriteBehind() {

@@ -1,16 +1,21 @@
 // The records a table holds in memory: a window of consecutive records,
-// read and written in large blocks. A walk in record order has the next
-// window read beside it, and the window it leaves, if changed, written
-// beside it; appended records fill the window, which is written beside the
-// caller once full. A write made beside that fails is reported once, by
-// the next call that needs the window, and made again if that call is
-// tried again; a read made beside that fails is simply made again here.
+// read and written in large blocks, and the appended records held compactly
+// beyond it (HeldRecords), which have not been written yet. A walk in
+// record order has the next window read (or expanded from the held ones)
+// beside it, and the window it leaves, if changed, written beside it; full
+// windows of appended records are written beside the caller. Held records
+// go to the file in record order, so that the file always holds the
+// table's records up to some point. A write made beside that fails is
+// reported once, by the next call that needs the window, and made again if
+// that call is tried again; a read made beside that fails is simply made
+// again here.
 #ifndef QEM_RT_DBF_WINDOW_H_
 #define QEM_RT_DBF_WINDOW_H_
 
 #include <cstdint>
 #include <vector>
 
+#include "rt/dbf/held.h"
 #include "rt/parallel/errand.h"
 #include "rt/parallel/write_beside.h"
 #include "rt/port/file.h"
@@ -41,8 +46,20 @@ class RecordWindow {
 
   // Brings record recno of a table of `count` records into the window: a
   // walk in record order reads ever larger blocks, up to the window, and
-  // has the next one read beside it; a jump reads the one record.
+  // has the next one read beside it; a jump reads the one record. A held
+  // record comes to the window a whole window at a time, after the held
+  // records before it have gone to the file.
   int Bring(uint32_t recno, uint32_t count);
+
+  // Holds n compact records (`size` bytes in all), the table's records
+  // from recno on, the next after those held already (or after the last).
+  void Hold(uint32_t recno, const char* compact, size_t size, size_t n);
+  // Writes the oldest held records out (beside the caller) until those
+  // left take at most keep_bytes; WriteOutHeld(0) writes them all out, the
+  // last of them staying in the window, still to be written.
+  int WriteOutHeld(size_t keep_bytes);
+  bool holds_records() const { return held_first_ != 0; }
+  size_t held_bytes() const { return held_.bytes(); }
 
   // Room for new records from recno on, which follows the last record the
   // window holds or starts a window afresh there. A window that recno does
@@ -52,8 +69,10 @@ class RecordWindow {
   // The first n places MakeRoom gave hold records now.
   void Took(size_t n);
 
-  // Writes the changed records held.
+  // Writes the changed records of the window.
   int Flush();
+  // Writes every record not yet in the file, held ones too.
+  int FlushAll();
   // Waits for what is written beside; a write that failed is reported
   // once, and made again here when the caller tries again.
   int WaitWrites();
@@ -78,16 +97,29 @@ class RecordWindow {
   // Waits for a read ahead and forgets it: the file may change from here.
   void ForgetAhead();
 
-  // Work on the errand thread: a window written, and the next read ahead.
+  // The last record on disk (or on its way there) of a table of count.
+  uint32_t OnDiskEnd(uint32_t count) const { return held_first_ != 0 ? held_first_ - 1 : count; }
+  // Brings held record recno to the window (see Bring).
+  int BringHeld(uint32_t recno, uint32_t count, bool next);
+  // Expands the first n held records into the window, once the window has
+  // gone to the file (beside the caller).
+  int ExpandHeld(size_t n);
+
+  // Work on the errand thread: a window written, and the next read ahead
+  // (or expanded from the held records).
   struct Beside final : WriteBeside {
     Beside() { writeback = true; }
     std::vector<char> ahead;
     uint64_t ahead_at = 0;
     size_t ahead_n = 0;  // bytes read ahead; 0 for none
     int ahead_err = 0;
+    HeldRecords* held = nullptr;  // expanded from these, when set
+    size_t record_len = 0;
     void operator()(size_t) override {
       if (pending) Write();
-      if (ahead_n > 0) ahead_err = file->ReadExact(ahead.data(), ahead_n, ahead_at);
+      if (ahead_n == 0) return;
+      if (held) held->Take(ahead_n / record_len, ahead.data(), record_len);
+      else ahead_err = file->ReadExact(ahead.data(), ahead_n, ahead_at);
     }
   };
 
@@ -101,6 +133,10 @@ class RecordWindow {
   uint32_t last_loaded_ = 0;  // the last record of the last read or append
   uint32_t streak_ = 0;       // sequential reads in a row: the block grows
   bool ahead_valid_ = false;
+  // Appended records not written yet, from held_first_ on (0 for none); a
+  // window expanded ahead from them still counts as held.
+  HeldRecords held_;
+  uint32_t held_first_ = 0;
   Beside beside_;
   Errand errand_;  // after beside_, so that it is waited for first
 };

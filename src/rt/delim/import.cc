@@ -1,5 +1,7 @@
 #include "rt/delim/import.h"
 
+#include "rt/dbf/compact.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -22,21 +24,34 @@ size_t LineEndAfter(const char* data, size_t n, size_t from) {
   return n + 1;
 }
 
+// The most bytes of compact records one byte of export can make: a line
+// that reaches field k holds k separators, a byte of value and its CR LF,
+// and its record keeps the bytes up to that value.
+size_t Expansion(const std::vector<FieldDesc>& fields) {
+  size_t worst = 1, k = 0;
+  for (const FieldDesc& f : fields) {
+    if (f.type == 'M') continue;
+    worst = std::max(worst, (kCompactHead + f.offset + 1 + k + 2) / (k + 3));
+    ++k;
+  }
+  return worst;
+}
+
 }  // namespace
 
 DelimImport::DelimImport(const std::vector<FieldDesc>& fields, size_t record_len, Out out, char enclose, char sep)
     : fields_(fields),
       record_len_(record_len),
-      // A line takes two bytes at least.
-      block_(std::clamp<size_t>(2 * kHeldRecordBytes / std::max<size_t>(record_len, 1), 4096, size_t{1} << 20)),
+      block_(std::clamp<size_t>(kHeldRecordBytes / Expansion(fields), 4096, size_t{1} << 20)),
       out_(std::move(out)),
       enclose_(enclose),
       sep_(sep),
       one_(record_len),
+      one_compact_(kCompactHead + record_len),
       carry_(fields, [this](const DelimRecord& rec) {
         PutPending();  // the lines before this one go out first
         BuildRecord(fields_, record_len_, rec, one_.data());
-        out_(one_.data(), 1);
+        out_(one_compact_.data(), CompactRecord(one_.data(), record_len_, one_compact_.data()), 1);
       }, enclose, sep) {
   parse_.self = this;
   for (size_t i = 0; i < fields.size() && first_field_ == kNoField; ++i)
@@ -92,10 +107,12 @@ void DelimImport::StartParse(const char* data, size_t n) {
     bounds.push_back(std::clamp(LineEndAfter(data, n, std::max(bounds.back(), n * p / parts)), bounds.back(), n));
   bounds.push_back(n);
   parts = bounds.size() - 1;
-  std::vector<std::vector<char>>& set = part_records_[parsing_];
+  std::vector<ByteBuffer>& set = part_records_[parsing_];
   if (set.size() < parts) set.resize(parts);
+  part_counts_[parsing_].assign(parts, 0);
   parse_.data = data;
   parse_.records = &set;
+  parse_.counts = &part_counts_[parsing_];
   parse_.failed.assign(parts, nullptr);
   in_flight_.Start(parts, parse_);
 }
@@ -111,36 +128,56 @@ void DelimImport::EndParse() {
 void DelimImport::PutPending() {
   size_t parts = pending_;
   pending_ = 0;
-  std::vector<std::vector<char>>& set = part_records_[parsing_ ^ 1];
+  std::vector<ByteBuffer>& set = part_records_[parsing_ ^ 1];
+  const std::vector<size_t>& counts = part_counts_[parsing_ ^ 1];
   for (size_t p = 0; p < parts; ++p)
-    if (!set[p].empty()) out_(set[p].data(), set[p].size() / record_len_);
+    if (counts[p] > 0) out_(set[p].data(), set[p].size(), counts[p]);
 }
 
 void DelimImport::Parse::operator()(size_t p) {
   try {
-    // Filled on this thread's own copy: the parts' vectors lie side by side.
-    std::vector<char> out = std::move((*records)[p]);
-    size_t record_len = self->record_len_;
-    // Room for the most records the part can make: a line takes two bytes.
-    out.reserve((bounds[p + 1] - bounds[p]) / 2 * record_len);
+    // Filled on this thread's own buffer: the parts' buffers lie apart.
+    ByteBuffer out = std::move((*records)[p]);
+    size_t record_len = self->record_len_, count = 0;
     out.clear();
+    std::vector<char> full(record_len);
+    auto put_full = [&] {
+      char* dst = out.Grow(kCompactHead + record_len);
+      out.Shrink(kCompactHead + record_len - CompactRecord(full.data(), record_len, dst));
+      ++count;
+    };
     DelimParser parser(self->fields_, [&](const DelimRecord& rec) {
-      size_t at = out.size();
-      out.resize(at + record_len);
-      BuildRecord(self->fields_, record_len, rec, out.data() + at);
+      BuildRecord(self->fields_, record_len, rec, full.data());
+      put_full();
     }, self->enclose_, self->sep_);
     // The part holds whole lines. A plain line goes straight into its
     // record; any other goes through the parser, which each CR LF leaves
     // as it was at the start.
+    const FieldDesc* first = self->first_field_ == kNoField ? nullptr : &self->fields_[self->first_field_];
     const char* at = data + bounds[p];
     const char* end = data + bounds[p + 1];
     while (at < end) {
       const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
       if (cr && cr + 1 < end && cr[1] == '\n' && self->Plain(at, cr)) {
-        out.insert(out.end(), record_len, ' ');
-        const FieldDesc& f = self->fields_[self->first_field_];
-        size_t n = std::min<size_t>(static_cast<size_t>(cr - at), f.width);
-        StoreValue(f, std::string_view(at, n), out.data() + out.size() - record_len + f.offset);
+        size_t n = std::min<size_t>(static_cast<size_t>(cr - at), first->width);
+        if (first->type == 'C') {
+          // Its record is blanks but for the value: kept up to the value's
+          // last byte that is not a blank.
+          size_t m = KeptBytes(at, n);
+          size_t kept = m ? first->offset + m : 0;
+          char* dst = out.Grow(kCompactHead + kept);
+          uint16_t k = static_cast<uint16_t>(kept);
+          std::memcpy(dst, &k, kCompactHead);
+          if (kept) {
+            std::memset(dst + kCompactHead, ' ', first->offset);
+            std::memcpy(dst + kCompactHead + first->offset, at, m);
+          }
+          ++count;
+        } else {
+          std::memset(full.data(), ' ', record_len);
+          StoreValue(*first, std::string_view(at, n), full.data() + first->offset);
+          put_full();
+        }
         at = cr + 2;
         continue;
       }
@@ -148,6 +185,7 @@ void DelimImport::Parse::operator()(size_t p) {
       parser.Feed(at, line);
       at += line;
     }
+    (*counts)[p] = count;
     (*records)[p] = std::move(out);
   } catch (...) {
     failed[p] = std::current_exception();

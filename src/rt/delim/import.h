@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "rt/base/bytes.h"
 #include "rt/dbf/format.h"
 #include "rt/delim/parser.h"
 #include "rt/parallel/pool.h"
@@ -16,11 +17,13 @@ namespace rt {
 // The import as whole records: the complete lines of each block are parsed
 // in parts side by side on several threads, a line cut by the end of a
 // block on this one. Records come out on the calling thread in file order,
-// a run of them at a time: a block's records come out while the next block
-// is parsed, so the last block's come out at Finish.
+// compactly (dbf/compact.h), a run of them at a time: a block's records
+// come out while the next block is parsed, so the last block's come out at
+// Finish.
 class DelimImport {
  public:
-  using Out = std::function<void(const char* records, size_t n)>;
+  // n compact records, `size` bytes in all.
+  using Out = std::function<void(const char* compact, size_t size, size_t n)>;
   DelimImport(const std::vector<FieldDesc>& fields, size_t record_len, Out out, char enclose = '|', char sep = ',');
 
   // The most bytes one Feed should take: records parsed at once stay a few
@@ -37,7 +40,8 @@ class DelimImport {
     const char* data = nullptr;
     std::vector<size_t> bounds;
     std::vector<std::exception_ptr> failed;
-    std::vector<std::vector<char>>* records = nullptr;
+    std::vector<ByteBuffer>* records = nullptr;
+    std::vector<size_t>* counts = nullptr;
     void operator()(size_t part) override;
   };
   void StartParse(const char* data, size_t n);
@@ -55,10 +59,12 @@ class DelimImport {
   size_t record_len_, block_;
   Out out_;
   char enclose_, sep_;
-  std::vector<char> one_;  // the record of the line across blocks
+  std::vector<char> one_, one_compact_;  // the record of the line across blocks
   // Records of each part, two blocks' worth (the one parsed and the one
-  // going out), kept from block to block so that their memory is taken once.
-  std::vector<std::vector<char>> part_records_[2];
+  // going out), kept from block to block so that their memory is taken
+  // once; and how many records each part made.
+  std::vector<ByteBuffer> part_records_[2];
+  std::vector<size_t> part_counts_[2];
   size_t parsing_ = 0;     // which of the two the parse fills
   size_t pending_ = 0;     // parts of the other that are still to go out
   DelimParser carry_;      // the line across blocks

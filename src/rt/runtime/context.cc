@@ -44,13 +44,22 @@ void Runtime::CheckSignal() const {
 
 void Runtime::Cancel() { throw Stop{0, CancelReport(Levels())}; }
 
+void Runtime::HangUp() {
+  // As if the terminal's hang-up signal had come: a run in the background
+  // of a terminal is not sent it.
+  g_signal = SIGHUP;
+  throw Stop{128 + SIGHUP, ""};
+}
+
 void Runtime::EnterSlowly() {
   CheckSignal();
   if (tick_ != 0) return;  // a signal came, not the clock's turn
   Present(false);
   if (++looks_ % kLooksPerKeyboard == 0 && set.cancel) {
-    for (int k; (k = driver->PollKey()) != kKeyNone;)
+    for (int k; (k = driver->PollKey()) != kKeyNone;) {
       if (k == kKeyAltC) Cancel();
+      if (k == kKeyHangup) HangUp();
+    }
   }
 }
 
@@ -82,6 +91,7 @@ Answer Runtime::Raise(const ErrorRecord& e) {
       CheckSignal();
       key = driver->WaitKey(100);
     }
+    if (key == kKeyHangup) HangUp();
     if (key == kKeyAltC && set.cancel) {
       screen = under;
       Cancel();

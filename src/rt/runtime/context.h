@@ -80,6 +80,8 @@ class Runtime {
   // The calling levels, innermost first.
   CallStack Levels() const;
   [[noreturn]] void Cancel();
+  // The terminal is gone: the run ends as on SIGHUP.
+  [[noreturn]] void HangUp();
   void CheckSignal() const;
 
   // --- calling levels and the keyboard ---

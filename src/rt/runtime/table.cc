@@ -85,9 +85,9 @@ void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
   Table& t = rt.area.table();
   DelimImport import(
       t.header().fields, t.header().record_len,
-      [&](const char* records, size_t n) {
+      [&](const char* compact, size_t size, size_t n) {
         size_t done = 0;
-        TableIo(rt, Site::kTableWrite, [&] { return t.AppendRecords(records, n, &done); });
+        TableIo(rt, Site::kTableWrite, [&] { return t.AppendCompact(compact, size, n, &done); });
       },
       delim.empty() ? '"' : delim[0], ',');
   std::vector<char> buf(import.block_size());

@@ -8,6 +8,11 @@ namespace rt {
 Table::OpenResult WorkArea::Open(const std::string& path) {
   CloseOrder();
   Table::OpenResult r = table_.Open(path);
+  // Appended records are held compactly, not written, until a walk in
+  // record order (or the file) needs them: most of an import is then
+  // written once, as the walk leaves it. The budget leaves room for the
+  // import's own buffers beside them.
+  table_.set_hold_budget(budget_ / 4 * 3);
   SetHands();
   return r;
 }
