@@ -153,7 +153,9 @@ TEST(Import, RecordsParsedInPartsMatchTheStreamingParser) {
       p.Feed(bytes);
       p.Finish();
       std::vector<std::string> got;
-      rt::DelimImport import(f, reclen, [&](const char* compact, size_t size, size_t n) {
+      rt::DelimImport import(f, reclen, [&](rt::ByteBuffer& buffer, size_t n) {
+        const char* compact = buffer.data();
+        size_t size = buffer.size();
         const char* at = compact;
         for (size_t i = 0; i < n; ++i) {
           std::string rec(reclen, '?');
@@ -187,7 +189,7 @@ TEST(Import, AConsumerThatThrowsStopsTheImportWithNothingLeftRunning) {
   while (lines.size() < 3'000'000) lines += "NORTH|7|0630\r\n";
   for (int throw_at : {1, 2, 5}) {
     int calls = 0;
-    rt::DelimImport import(f, 31, [&](const char*, size_t, size_t) {
+    rt::DelimImport import(f, 31, [&](rt::ByteBuffer&, size_t) {
       if (++calls == throw_at) throw std::runtime_error("stop");
     });
     bool thrown = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace rt {
 
@@ -76,8 +77,19 @@ namespace rt {
 // is written as it grows: a vector would fill them first.
 class ByteBuffer {
  public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& o) noexcept { *this = std::move(o); }
+  // The buffer moved from is left empty, with no memory.
+  ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+    data_ = std::move(o.data_);
+    cap_ = o.cap_;
+    size_ = o.size_;
+    o.cap_ = o.size_ = 0;
+    return *this;
+  }
   const char* data() const { return data_.get(); }
   size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
   bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
   // Room for n more bytes, which then count as held.

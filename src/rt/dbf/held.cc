@@ -13,32 +13,40 @@ void HeldRecords::Clear() {
 }
 
 void HeldRecords::Append(const char* compact, size_t size, size_t n) {
-  if (chunks_.empty() || chunks_.back().size - chunks_.back().used < size) {
+  if (chunks_.empty() || chunks_.back().bytes.capacity() - chunks_.back().bytes.size() < size) {
     Chunk c;
-    c.size = std::max(kChunk, size);
-    c.bytes.reset(new char[c.size]);
-    bytes_ += c.size;
+    c.bytes.Reserve(std::max(kChunk, size));
+    bytes_ += c.bytes.capacity();
     chunks_.push_back(std::move(c));
   }
   Chunk& c = chunks_.back();
-  std::memcpy(c.bytes.get() + c.used, compact, size);
-  c.used += size;
+  std::memcpy(c.bytes.Grow(size), compact, size);
   c.left += n;
   count_ += n;
+}
+
+void HeldRecords::Adopt(ByteBuffer&& compact, size_t n) {
+  if (n == 0) return;
+  Chunk c;
+  c.bytes = std::move(compact);
+  c.left = n;
+  bytes_ += c.bytes.capacity();
+  count_ += n;
+  chunks_.push_back(std::move(c));
 }
 
 void HeldRecords::Take(size_t n, char* out, size_t record_len) {
   while (n > 0) {
     Chunk& c = chunks_.front();
-    const char* in = c.bytes.get() + c.read;
+    const char* in = c.bytes.data() + c.read;
     size_t take = std::min(n, c.left);
     for (size_t i = 0; i < take; ++i, out += record_len) in = ExpandRecord(in, out, record_len);
-    c.read = static_cast<size_t>(in - c.bytes.get());
+    c.read = static_cast<size_t>(in - c.bytes.data());
     c.left -= take;
     count_ -= take;
     n -= take;
     if (c.left == 0) {
-      bytes_ -= c.size;
+      bytes_ -= c.bytes.capacity();
       chunks_.pop_front();
     }
   }
@@ -46,11 +54,13 @@ void HeldRecords::Take(size_t n, char* out, size_t record_len) {
 
 void HeldRecords::PutBack(const char* records, size_t n, size_t record_len) {
   Chunk c;
-  c.size = n * (kCompactHead + record_len);
-  c.bytes.reset(new char[c.size]);
-  for (size_t i = 0; i < n; ++i) c.used += CompactRecord(records + i * record_len, record_len, c.bytes.get() + c.used);
+  c.bytes.Reserve(n * (kCompactHead + record_len));
+  for (size_t i = 0; i < n; ++i) {
+    char* at = c.bytes.Grow(kCompactHead + record_len);
+    c.bytes.Shrink(kCompactHead + record_len - CompactRecord(records + i * record_len, record_len, at));
+  }
   c.left = n;
-  bytes_ += c.size;
+  bytes_ += c.bytes.capacity();
   count_ += n;
   chunks_.push_front(std::move(c));
 }

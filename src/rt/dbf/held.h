@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
+
+#include "rt/base/bytes.h"
 
 namespace rt {
 
@@ -20,6 +21,8 @@ class HeldRecords {
   void Clear();
   // Appends n compact records, `size` bytes in all.
   void Append(const char* compact, size_t size, size_t n);
+  // Appends the n compact records a buffer holds, taking the buffer over.
+  void Adopt(ByteBuffer&& compact, size_t n);
   // Expands the first n records (record_len bytes each) into out and lets
   // them go; the chunks they emptied are given back.
   void Take(size_t n, char* out, size_t record_len);
@@ -29,10 +32,9 @@ class HeldRecords {
  private:
   static constexpr size_t kChunk = size_t{1} << 20;
   struct Chunk {
-    std::unique_ptr<char[]> bytes;  // filled as it is used: left unset before
-    size_t size = 0;
-    size_t used = 0, read = 0;  // bytes filled, bytes taken
-    size_t left = 0;            // records not taken
+    ByteBuffer bytes;  // the records' bytes; those past size() are unset
+    size_t read = 0;   // bytes taken
+    size_t left = 0;   // records not taken
   };
   std::deque<Chunk> chunks_;
   size_t count_ = 0, bytes_ = 0;

@@ -112,7 +112,8 @@ int Table::AppendRecords(const char* records, size_t n, size_t* done) {
   return 0;
 }
 
-int Table::AppendCompact(const char* compact, size_t size, size_t n, size_t* done) {
+int Table::AppendCompact(ByteBuffer* buffer, size_t n, size_t* done) {
+  const char* compact = buffer->data();
   if (*done == 0 && n > 0) {
     size_t fit = n;
     while (fit > 0 && !TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + fit)) fit /= 2;
@@ -138,7 +139,7 @@ int Table::AppendCompact(const char* compact, size_t size, size_t n, size_t* don
       *done = whole;
       return e;
     }
-    window_.Hold(h_.count + 1, compact, size, n);
+    window_.Hold(h_.count + 1, std::move(*buffer), n);
     h_.count += static_cast<uint32_t>(n);
     GoTo(h_.count);
     *done = n;

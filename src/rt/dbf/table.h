@@ -66,14 +66,14 @@ class Table {
   // A full window is written beside the caller. After a failure the call
   // can be repeated for the records not done.
   int AppendRecords(const char* records, size_t n, size_t* done);
-  // Appends n records given compactly (compact.h; `size` bytes in all),
-  // and moves to the last. Up to the hold budget they are held, not
-  // written: the file gets them when a walk reaches them, when the table
-  // is read from the file or closed, or when they outgrow the budget (the
-  // oldest first, beside the caller). EFBIG, with the records that fit
-  // appended, when the table would outgrow its format. After a failure the
-  // call can be repeated (*done tells what went in).
-  int AppendCompact(const char* compact, size_t size, size_t n, size_t* done);
+  // Appends the n records a buffer holds compactly (compact.h), and moves
+  // to the last. Up to the hold budget they are held, not written (the
+  // buffer is taken over): the file gets them when a walk reaches them,
+  // when the table is read from the file or closed, or when they outgrow
+  // the budget (the oldest first, beside the caller). EFBIG, with the
+  // records that fit appended, when the table would outgrow its format.
+  // After a failure the call can be repeated (*done tells what went in).
+  int AppendCompact(ByteBuffer* compact, size_t n, size_t* done);
   // Memory that appended records may be held in, compactly; 0 (the
   // default) writes them at once.
   void set_hold_budget(size_t bytes) { hold_budget_ = bytes; }

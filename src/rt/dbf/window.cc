@@ -171,10 +171,10 @@ int RecordWindow::ExpandHeld(size_t n) {
   return 0;
 }
 
-void RecordWindow::Hold(uint32_t recno, const char* compact, size_t size, size_t n) {
+void RecordWindow::Hold(uint32_t recno, ByteBuffer&& compact, size_t n) {
   ForgetAhead();
   if (held_first_ == 0) held_first_ = recno;
-  held_.Append(compact, size, n);
+  held_.Adopt(std::move(compact), n);
 }
 
 int RecordWindow::WriteOutHeld(size_t keep_bytes) {

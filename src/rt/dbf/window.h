@@ -51,9 +51,10 @@ class RecordWindow {
   // records before it have gone to the file.
   int Bring(uint32_t recno, uint32_t count);
 
-  // Holds n compact records (`size` bytes in all), the table's records
-  // from recno on, the next after those held already (or after the last).
-  void Hold(uint32_t recno, const char* compact, size_t size, size_t n);
+  // Holds the n compact records a buffer holds (taking it over), the
+  // table's records from recno on, the next after those held already (or
+  // after the last).
+  void Hold(uint32_t recno, ByteBuffer&& compact, size_t n);
   // Writes the oldest held records out (beside the caller) until those
   // left take at most keep_bytes; WriteOutHeld(0) writes them all out, the
   // last of them staying in the window, still to be written.

@@ -47,11 +47,13 @@ DelimImport::DelimImport(const std::vector<FieldDesc>& fields, size_t record_len
       enclose_(enclose),
       sep_(sep),
       one_(record_len),
-      one_compact_(kCompactHead + record_len),
       carry_(fields, [this](const DelimRecord& rec) {
         PutPending();  // the lines before this one go out first
         BuildRecord(fields_, record_len_, rec, one_.data());
-        out_(one_compact_.data(), CompactRecord(one_.data(), record_len_, one_compact_.data()), 1);
+        one_compact_.clear();
+        char* at = one_compact_.Grow(kCompactHead + record_len_);
+        one_compact_.Shrink(kCompactHead + record_len_ - CompactRecord(one_.data(), record_len_, at));
+        out_(one_compact_, 1);
       }, enclose, sep) {
   parse_.self = this;
   for (size_t i = 0; i < fields.size() && first_field_ == kNoField; ++i)
@@ -131,7 +133,7 @@ void DelimImport::PutPending() {
   std::vector<ByteBuffer>& set = part_records_[parsing_ ^ 1];
   const std::vector<size_t>& counts = part_counts_[parsing_ ^ 1];
   for (size_t p = 0; p < parts; ++p)
-    if (counts[p] > 0) out_(set[p].data(), set[p].size(), counts[p]);
+    if (counts[p] > 0) out_(set[p], counts[p]);
 }
 
 void DelimImport::Parse::operator()(size_t p) {

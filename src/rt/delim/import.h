@@ -22,8 +22,8 @@ namespace rt {
 // Finish.
 class DelimImport {
  public:
-  // n compact records, `size` bytes in all.
-  using Out = std::function<void(const char* compact, size_t size, size_t n)>;
+  // n compact records; the buffer may be taken over.
+  using Out = std::function<void(ByteBuffer& compact, size_t n)>;
   DelimImport(const std::vector<FieldDesc>& fields, size_t record_len, Out out, char enclose = '|', char sep = ',');
 
   // The most bytes one Feed should take: records parsed at once stay a few
@@ -59,7 +59,8 @@ class DelimImport {
   size_t record_len_, block_;
   Out out_;
   char enclose_, sep_;
-  std::vector<char> one_, one_compact_;  // the record of the line across blocks
+  std::vector<char> one_;  // the record of the line across blocks
+  ByteBuffer one_compact_;
   // Records of each part, two blocks' worth (the one parsed and the one
   // going out), kept from block to block so that their memory is taken
   // once; and how many records each part made.

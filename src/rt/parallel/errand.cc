@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
+#include "rt/parallel/spin.h"
 #include "rt/parallel/thread.h"
 
 namespace rt {
@@ -18,23 +20,31 @@ class Runner {
   ~Runner() {
     {
       std::lock_guard<std::mutex> hold(m_);
-      stop_ = true;
+      stop_.store(true);
     }
     wake_.notify_all();
     if (started_) pthread_join(thread_, nullptr);
   }
   // False when the thread is busy or missing.
   bool Start(PartFn& fn) {
-    std::lock_guard<std::mutex> hold(m_);
-    if (!started_ || busy_) return false;
-    job_ = &fn;
-    busy_ = true;
-    wake_.notify_all();
+    bool asleep;
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      if (!started_ || busy_.load()) return false;
+      busy_.store(true);
+      job_.store(&fn, std::memory_order_release);
+      asleep = asleep_;
+    }
+    if (asleep) wake_.notify_all();
     return true;
   }
   void Wait() {
+    auto done = [this] { return !busy_.load(std::memory_order_acquire); };
+    if (spin_ && SpinUntil(done)) return;
     std::unique_lock<std::mutex> hold(m_);
-    done_.wait(hold, [this] { return !busy_; });
+    waiting_ = true;
+    done_.wait(hold, done);
+    waiting_ = false;
   }
 
  private:
@@ -43,22 +53,30 @@ class Runner {
     return nullptr;
   }
   void Loop() {
-    std::unique_lock<std::mutex> hold(m_);
+    auto news = [this] { return stop_.load() || job_.load(std::memory_order_acquire) != nullptr; };
     while (true) {
-      wake_.wait(hold, [this] { return stop_ || job_; });
-      if (!job_) return;
-      PartFn* fn = std::exchange(job_, nullptr);
-      hold.unlock();
+      // The next errand is looked for a while before the thread sleeps.
+      if (!(spin_ && SpinUntil(news))) {
+        std::unique_lock<std::mutex> hold(m_);
+        asleep_ = true;
+        wake_.wait(hold, news);
+        asleep_ = false;
+      }
+      PartFn* fn = job_.exchange(nullptr, std::memory_order_acq_rel);
+      if (!fn) return;  // stopped
       (*fn)(0);
-      hold.lock();
-      busy_ = false;
-      done_.notify_all();
+      busy_.store(false, std::memory_order_release);
+      std::lock_guard<std::mutex> hold(m_);
+      if (waiting_) done_.notify_all();
     }
   }
 
   pthread_t thread_{};
-  bool started_ = false, busy_ = false, stop_ = false;
-  PartFn* job_ = nullptr;
+  bool started_ = false;
+  std::atomic<bool> busy_{false}, stop_{false};
+  std::atomic<PartFn*> job_{nullptr};
+  bool asleep_ = false, waiting_ = false;  // under m_
+  bool spin_ = SpinningPays(kMaxThreads + 1);
   std::mutex m_;
   std::condition_variable wake_, done_;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rt/parallel/spin.h"
 #include "rt/parallel/thread.h"
 
 namespace rt {
@@ -34,7 +35,7 @@ class Pool {
   ~Pool() {
     {
       std::lock_guard<std::mutex> hold(m_);
-      stop_ = true;
+      stop_.store(true);
     }
     wake_.notify_all();
     for (pthread_t t : threads_) pthread_join(t, nullptr);
@@ -78,19 +79,25 @@ class Pool {
     return nullptr;
   }
   void Start(size_t parts, PartFn& fn) {
+    job_ = &fn;
+    parts_ = parts;
+    next_.store(0);
+    busy_.store(threads_.size());
+    bool sleeping;
     {
       std::lock_guard<std::mutex> hold(m_);
-      job_ = &fn;
-      parts_ = parts;
-      next_.store(0);
-      busy_ = threads_.size();
-      ++generation_;
+      generation_.fetch_add(1, std::memory_order_release);
+      sleeping = sleepers_ > 0;
     }
-    wake_.notify_all();
+    if (sleeping) wake_.notify_all();
   }
   void Finish() {
-    std::unique_lock<std::mutex> hold(m_);
-    done_.wait(hold, [this] { return busy_ == 0; });
+    if (!(spin_ && SpinUntil([this] { return busy_.load(std::memory_order_acquire) == 0; }))) {
+      std::unique_lock<std::mutex> hold(m_);
+      finishing_ = true;
+      done_.wait(hold, [this] { return busy_.load(std::memory_order_acquire) == 0; });
+      finishing_ = false;
+    }
     job_ = nullptr;
   }
   void Work(PartFn& fn, size_t parts) {
@@ -98,28 +105,38 @@ class Pool {
   }
   void Loop() {
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> hold(m_);
+    auto news = [&] { return stop_.load() || generation_.load(std::memory_order_acquire) != seen; };
     while (true) {
-      wake_.wait(hold, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      PartFn* fn = job_;
-      size_t parts = parts_;
-      hold.unlock();
-      Work(*fn, parts);
-      hold.lock();
-      if (--busy_ == 0) done_.notify_one();
+      // The next job is looked for a while before the thread sleeps.
+      if (!(spin_ && SpinUntil(news))) {
+        std::unique_lock<std::mutex> hold(m_);
+        ++sleepers_;
+        wake_.wait(hold, news);
+        --sleepers_;
+      }
+      if (stop_.load()) return;
+      seen = generation_.load(std::memory_order_acquire);
+      Work(*job_, parts_);
+      if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> hold(m_);
+        if (finishing_) done_.notify_one();
+      }
     }
   }
 
   std::vector<pthread_t> threads_;
   std::mutex m_;
   std::condition_variable wake_, done_;
+  // The job, set before generation_ moves on (and read after it moved).
   PartFn* job_ = nullptr;
-  size_t parts_ = 0, busy_ = 0;
+  size_t parts_ = 0;
+  std::atomic<size_t> busy_{0};
   std::atomic<size_t> next_{0};
-  uint64_t generation_ = 0;
-  bool stop_ = false;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stop_{false};
+  size_t sleepers_ = 0;     // threads asleep for the next job (under m_)
+  bool finishing_ = false;  // the caller sleeps until the job is done (under m_)
+  bool spin_ = SpinningPays(kMaxThreads);
 };
 
 Pool& ThePool() {

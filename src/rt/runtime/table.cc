@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "rt/delim/import.h"
+#include "rt/delim/reader.h"
 #include "rt/runtime.h"
 #include "rt/runtime/closing.h"
 #include "rt/runtime/context.h"
@@ -85,20 +86,19 @@ void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
   Table& t = rt.area.table();
   DelimImport import(
       t.header().fields, t.header().record_len,
-      [&](const char* compact, size_t size, size_t n) {
+      [&](ByteBuffer& compact, size_t n) {
         size_t done = 0;
-        TableIo(rt, Site::kTableWrite, [&] { return t.AppendCompact(compact, size, n, &done); });
+        TableIo(rt, Site::kTableWrite, [&] { return t.AppendCompact(&compact, n, &done); });
       },
       delim.empty() ? '"' : delim[0], ',');
-  std::vector<char> buf(import.block_size());
-  uint64_t offset = 0;
+  BlockReader reader(in, import.block_size());
   while (true) {
     rt.CheckSignal();
+    const char* data = nullptr;
     size_t got = 0;
-    rt.Resolve(Site::kImportRead, path, [&] { return in.Read(buf.data(), buf.size(), offset, &got); });
+    rt.Resolve(Site::kImportRead, path, [&] { return reader.Next(&data, &got); });
     if (got == 0) break;
-    import.Feed(buf.data(), got);
-    offset += got;
+    import.Feed(data, got);
   }
   import.Finish();
   TableIo(rt, Site::kTableWrite, [&] { return t.EndAppends(); });
