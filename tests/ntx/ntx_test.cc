@@ -107,6 +107,32 @@ TEST(Ntx, AFailedPageWriteFailsTheIndex) {
   }
 }
 
+TEST(Ntx, WalkOrderTakenWithThePages) {
+  // Keys held in memory are built page by page side by side, spilled runs
+  // in one pass: the same walk order either way, and the tree's.
+  qt::TempDir dir;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30000; ++i) keys.push_back(std::to_string((i * 7919) % 1013));
+  std::vector<uint32_t> orders[2];
+  std::string files[2];
+  for (int spilled = 0; spilled < 2; ++spilled) {
+    rt::KeySet set(34, spilled ? 2048 * 42 : size_t{256} << 20);
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(set.Add(keys[i], static_cast<uint32_t>(i + 1)), 0);
+    ASSERT_EQ(set.Sort(), 0);
+    EXPECT_EQ(set.held_whole(), !spilled);
+    rt::File f;
+    ASSERT_EQ(f.OpenForWrite(rt::Fs::Posix(), dir / "x.ntx"), 0);
+    ASSERT_EQ(rt::WriteNtx(f, "site", set, &orders[spilled]), 0);
+    f.Close();
+    files[spilled] = qt::ReadFile(dir / "x.ntx");
+  }
+  EXPECT_TRUE(qt::SameBytes(files[0], files[1]));
+  EXPECT_EQ(orders[0], orders[1]);
+  std::vector<Entry> walked = Reader(files[0]).Walk();
+  ASSERT_EQ(walked.size(), orders[0].size());
+  for (size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(walked[i].recno, orders[0][i]) << i;
+}
+
 TEST(Ntx, CursorWalksTheSameOrder) {
   qt::TempDir dir;
   std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 
 #include "rt/base/bytes.h"
 #include "rt/ntx/format.h"
+#include "rt/parallel/errand.h"
 #include "rt/parallel/pool.h"
 
 namespace rt {
@@ -76,27 +77,13 @@ class PageWriter {
   PartsInFlight in_flight_;
 };
 
-// Builds the tree in key order: each subtree takes its share of the keys,
-// children are written before the page that points at them.
-class TreeBuilder {
+// The tree's shape, one for both builders: a subtree of a height shares
+// its keys among as few children as can hold them, evenly, so that every
+// page but the root holds at least half a page.
+class Shape {
  public:
-  TreeBuilder(KeySet& keys, PageWriter* out, const NtxGeometry& g, std::vector<uint32_t>* order)
-      : keys_(keys), out_(out), g_(g), order_(order) {
-    // Every page starts from the same offset table and zeroed slots.
-    std::memset(blank_, 0, sizeof blank_);
-    for (size_t i = 0; i <= g_.max_items; ++i)
-      Put16(blank_ + 2 + 2 * i, static_cast<uint32_t>(g_.first_slot() + i * g_.item_size()));
-  }
+  explicit Shape(const NtxGeometry& g) : g_(g) {}
 
-  uint32_t Root() {
-    uint64_t n = keys_.size();
-    int height = 1;
-    while (Capacity(height) < n) ++height;
-    return Build(height, n);
-  }
-  int err() const { return err_; }
-
- private:
   // Most keys a subtree of the height holds: (M+1)^h - 1, saturated.
   uint64_t Capacity(int height) const {
     uint64_t c = 1;
@@ -106,52 +93,221 @@ class TreeBuilder {
     }
     return c - 1;
   }
+  int HeightFor(uint64_t count) const {
+    int height = 1;
+    while (Capacity(height) < count) ++height;
+    return height;
+  }
+  // An inner page's children: the first `more` take share + 1 keys, the
+  // others share; a key parts each child from the next.
+  struct Split {
+    uint64_t children, share, more;
+    uint64_t Share(uint64_t j) const { return share + (j < more ? 1 : 0); }
+  };
+  Split SplitOf(int height, uint64_t count) const {
+    uint64_t cap = Capacity(height - 1);
+    uint64_t c = (count + 1 + cap) / (cap + 1);
+    uint64_t child_keys = count - (c - 1);
+    return {c, child_keys / c, child_keys % c};
+  }
+  // Pages a subtree takes. Each level meets two counts at most, so each
+  // is worked out once; once the root's is, the others are only looked up
+  // (from any thread).
+  uint64_t Pages(int height, uint64_t count) {
+    for (const Known& k : known_)
+      if (k.height == height && k.count == count) return k.pages;
+    uint64_t pages = 1;
+    if (height > 1) {
+      Split s = SplitOf(height, count);
+      pages += s.more * Pages(height - 1, s.share + 1) + (s.children - s.more) * Pages(height - 1, s.share);
+    }
+    known_.push_back({height, count, pages});
+    return pages;
+  }
+  uint64_t PagesKnown(int height, uint64_t count) const {
+    for (const Known& k : known_)
+      if (k.height == height && k.count == count) return k.pages;
+    return 0;
+  }
 
-  uint8_t* Slot(uint8_t* page, size_t i) const { return page + g_.first_slot() + i * g_.item_size(); }
+ private:
+  struct Known {
+    int height;
+    uint64_t count, pages;
+  };
+  NtxGeometry g_;
+  std::vector<Known> known_;
+};
 
+// What both builders put on a page: the empty page every page starts from
+// (the offset table and zeroed slots), and the slots.
+struct PageMaker {
+  explicit PageMaker(const NtxGeometry& geometry) : g(geometry) {
+    std::memset(blank, 0, sizeof blank);
+    for (size_t i = 0; i <= g.max_items; ++i)
+      Put16(blank + 2 + 2 * i, static_cast<uint32_t>(g.first_slot() + i * g.item_size()));
+  }
+  uint8_t* Slot(uint8_t* page, size_t i) const { return page + g.first_slot() + i * g.item_size(); }
+  void Item(uint8_t* page, size_t i, const char* key, uint32_t recno) const {
+    uint8_t* it = Slot(page, i);
+    Put32(it + kNtxRecnoAt, recno);
+    std::memcpy(it + kNtxKeyAt, key, g.key_size);
+  }
+  NtxGeometry g;
+  uint8_t blank[kNtxPage];
+};
+
+// Builds the tree in key order, reading the keys once: each subtree takes
+// its share of the keys, children are written before the page that points
+// at them.
+class TreeBuilder {
+ public:
+  TreeBuilder(KeySet& keys, PageWriter* out, const NtxGeometry& g, std::vector<uint32_t>* order)
+      : keys_(keys), out_(out), shape_(g), maker_(g), order_(order) {}
+
+  uint32_t Root() {
+    uint64_t n = keys_.size();
+    return Build(shape_.HeightFor(n), n);
+  }
+  int err() const { return err_; }
+
+ private:
   // Writes the next key and its record number into slot i.
   void Take(uint8_t* page, size_t i) {
     std::string_view key;
     uint32_t recno = 0;
     int e = 0;
-    uint8_t* it = Slot(page, i);
     if (!keys_.Next(&key, &recno, &e)) {
       if (err_ == 0) err_ = e ? e : EIO;
       return;
     }
-    Put32(it + kNtxRecnoAt, recno);
-    std::memcpy(it + kNtxKeyAt, key.data(), g_.key_size);
+    maker_.Item(page, i, key.data(), recno);
     if (order_) order_->push_back(recno);
   }
 
   uint32_t Build(int height, uint64_t count) {
     uint8_t page[kNtxPage];
-    std::memcpy(page, blank_, kNtxPage);
+    std::memcpy(page, maker_.blank, kNtxPage);
     if (height == 1) {
       for (uint64_t i = 0; i < count; ++i) Take(page, i);
       Put16(page, static_cast<uint32_t>(count));
       return out_->Add(page);
     }
-    // As few children as can hold the keys, sharing them evenly: every page
-    // but the root then holds at least half a page.
-    uint64_t cap = Capacity(height - 1);
-    uint64_t c = (count + 1 + cap) / (cap + 1);
-    uint64_t child_keys = count - (c - 1);
-    for (uint64_t j = 0; j < c; ++j) {
-      uint64_t share = child_keys / c + (j < child_keys % c ? 1 : 0);
-      Put32(Slot(page, j), Build(height - 1, share));
-      if (j + 1 < c) Take(page, j);
+    Shape::Split s = shape_.SplitOf(height, count);
+    for (uint64_t j = 0; j < s.children; ++j) {
+      Put32(maker_.Slot(page, j), Build(height - 1, s.Share(j)));
+      if (j + 1 < s.children) Take(page, j);
     }
-    Put16(page, static_cast<uint32_t>(c - 1));
+    Put16(page, static_cast<uint32_t>(s.children - 1));
     return out_->Add(page);
   }
 
   KeySet& keys_;
   PageWriter* out_;
-  NtxGeometry g_;
+  Shape shape_;
+  PageMaker maker_;
   std::vector<uint32_t>* order_;
-  uint8_t blank_[kNtxPage];
   int err_ = 0;
+};
+
+// Builds the same tree from keys held in memory, which can be read in any
+// order: the pages, numbered as they lie in the file, are built a window
+// at a time, the window's stretches side by side, and each window is
+// written on the errand while the next is built.
+class TreeInParts {
+ public:
+  TreeInParts(const KeySet& keys, const NtxGeometry& g, uint32_t* order)
+      : keys_(keys), shape_(g), maker_(g), order_(order) {
+    count_ = keys.size();
+    height_ = shape_.HeightFor(count_);
+    pages_ = shape_.Pages(height_, count_);
+  }
+
+  // The root's offset; errno of a failed write.
+  int Write(const File& file, uint32_t* root) {
+    *root = Offset(pages_ - 1);
+    std::vector<uint8_t> bufs[2];
+    for (auto& b : bufs) b.resize(std::min<uint64_t>(pages_, kWindowPages) * kNtxPage);
+    struct Write final : PartFn {
+      const File* file = nullptr;
+      const uint8_t* bytes = nullptr;
+      size_t n = 0;
+      uint64_t at = 0;
+      int err = 0;
+      void operator()(size_t) override { err = file->Write(bytes, n, at); }
+    } write;
+    write.file = &file;
+    Errand errand;
+    int err = 0;
+    for (uint64_t lo = 0, w = 0; lo < pages_ && err == 0; lo += kWindowPages, ++w) {
+      uint64_t hi = std::min(pages_, lo + kWindowPages);
+      uint8_t* out = bufs[w % 2].data();
+      size_t parts = PartsFor(hi - lo, kPartPages);
+      InParts(parts, [&](size_t t) {
+        Fill(height_, count_, 0, 0, lo + (hi - lo) * t / parts, lo + (hi - lo) * (t + 1) / parts, out, lo);
+      });
+      errand.Wait();
+      err = write.err;
+      if (err) break;
+      write.bytes = out;
+      write.n = (hi - lo) * kNtxPage;
+      write.at = Offset(lo);
+      errand.Start(write);
+    }
+    errand.Wait();
+    return err ? err : write.err;
+  }
+
+ private:
+  static constexpr uint64_t kWindowPages = 1024;  // 1 MB
+  static constexpr uint64_t kPartPages = 64;
+
+  // Page p's place in the file, after the header page.
+  static uint32_t Offset(uint64_t p) { return static_cast<uint32_t>((p + 1) * kNtxPage); }
+
+  // Builds the pages numbered lo..hi-1 of the subtree whose first page is
+  // p0 and first key is `rank`, into out (whose first page is base).
+  void Fill(int height, uint64_t count, uint64_t rank, uint64_t p0, uint64_t lo, uint64_t hi, uint8_t* out,
+            uint64_t base) const {
+    uint64_t pages = height == 1 ? 1 : shape_.PagesKnown(height, count);
+    if (p0 >= hi || p0 + pages <= lo) return;
+    uint64_t own = p0 + pages - 1;  // a subtree's own page comes after its children's
+    uint8_t* page = own >= lo && own < hi ? out + (own - base) * kNtxPage : nullptr;
+    if (page) std::memcpy(page, maker_.blank, kNtxPage);
+    if (height == 1) {
+      for (uint64_t i = 0; i < count; ++i) Take(page, i, rank + i);
+      Put16(page, static_cast<uint32_t>(count));
+      return;
+    }
+    Shape::Split s = shape_.SplitOf(height, count);
+    for (uint64_t j = 0, p = p0; j < s.children; ++j) {
+      uint64_t share = s.Share(j);
+      uint64_t child_pages = height == 2 ? 1 : shape_.PagesKnown(height - 1, share);
+      Fill(height - 1, share, rank, p, lo, hi, out, base);
+      p += child_pages;
+      rank += share;
+      if (page) {
+        Put32(maker_.Slot(page, j), Offset(p - 1));
+        if (j + 1 < s.children) Take(page, j, rank);
+      }
+      ++rank;
+    }
+    if (page) Put16(page, static_cast<uint32_t>(s.children - 1));
+  }
+
+  void Take(uint8_t* page, size_t i, uint64_t rank) const {
+    const char* e = keys_.At(rank);
+    uint32_t recno = keys_.RecnoOf(e);
+    maker_.Item(page, i, e, recno);
+    if (order_) order_[rank] = recno;
+  }
+
+  const KeySet& keys_;
+  Shape shape_;
+  PageMaker maker_;
+  uint32_t* order_;
+  uint64_t count_, pages_;
+  int height_;
 };
 
 }  // namespace
@@ -165,15 +321,23 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
   // replaced on some file systems (ext4), which then write all of it to disk
   // at its close, though this one is about to be removed.
   if (int e = file.Truncate(kNtxPage)) return e;
-  PageWriter out(file);
-  if (order) {
-    order->clear();
-    order->reserve(keys.size());
+  uint32_t root = 0;
+  if (keys.held_whole()) {
+    // In memory: built side by side, the walk order taken with it.
+    if (order) order->assign(keys.size(), 0);
+    TreeInParts tree(keys, g, order ? order->data() : nullptr);
+    if (int e = tree.Write(file, &root)) return e;
+  } else {
+    PageWriter out(file);
+    if (order) {
+      order->clear();
+      order->reserve(keys.size());
+    }
+    TreeBuilder tree(keys, &out, g, order);
+    root = tree.Root();
+    if (tree.err()) return tree.err();
+    if (int e = out.Finish()) return e;
   }
-  TreeBuilder tree(keys, &out, g, order);
-  uint32_t root = tree.Root();
-  if (tree.err()) return tree.err();
-  if (int e = out.Finish()) return e;
   std::vector<uint8_t> h(kNtxPage);
   EncodeNtxHeader(g, root, expr, h.data());
   return file.Write(h.data(), h.size(), 0);

@@ -58,6 +58,12 @@ class KeySet {
   // The next entry, valid until the next call; false at the end. err gets
   // errno of a failed read.
   bool Next(std::string_view* key, uint32_t* recno, int* err);
+  // Sorted with nothing spilled, the entries can instead be read in any
+  // order, from any thread: At(i) is the i-th in order (its key_size key
+  // bytes first), RecnoOf its record number.
+  bool held_whole() const { return runs_.size() == 0; }
+  const char* At(uint64_t i) const { return batch_.data() + (order_ ? order_[i] : i) * entry_; }
+  uint32_t RecnoOf(const char* entry) const { return RecnoAt(entry, padded_); }
 
  private:
   // Sorts the batch: short keys by radix, long keys in parts, one thread
