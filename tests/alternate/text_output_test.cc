@@ -20,7 +20,11 @@ TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
   qt::WriteFile(path, "old content that must go");
   rt::TextOutput out;
   ASSERT_EQ(out.Create(path), 0);
-  EXPECT_EQ(qt::ReadFile(path), std::string(1, '\0'));  // the old content is gone; the first write covers the NUL
+  // Headed by a NUL at once (no listing), the old content gone by the time
+  // anything is written; the first write covers the NUL.
+  EXPECT_EQ(qt::ReadFile(path)[0], '\0');
+  ASSERT_EQ(out.Flush(), 0);
+  EXPECT_EQ(qt::ReadFile(path), std::string(1, '\0'));
   std::string big(3 * rt::TextOutput::kBufferSize, 'x');
   out.Write("\r\nA,Everyday,0800");
   EXPECT_FALSE(out.full());
@@ -99,6 +103,26 @@ TEST(Alternate, AFailedWriteLeavesTheFrontThenTheMark) {
     }
     EXPECT_TRUE(qt::SameBytes(c.want, qt::ReadFile(path))) << c.name;
   }
+}
+
+TEST(Alternate, AFileThatCouldNotBeEmptiedIsNotWritten) {
+  // The old listing is cut beside; a cut that failed is what the next
+  // write returns, once, and that write is not made. The cut is made again
+  // with the next.
+  qt::TempDir dir;
+  std::string path = dir / "out.txt";
+  qt::WriteFile(path, "old content that must go");
+  qt::FaultFs fs;
+  rt::TextOutput out(fs);
+  fs.Arm(rt::FsCall::kTruncate, 1, EIO);
+  ASSERT_EQ(out.Create(path), 0);
+  out.Write("\r\nA,Everyday,0800");
+  EXPECT_EQ(out.Flush(), EIO);
+  EXPECT_EQ(qt::ReadFile(path), std::string("\0ld content that must go", 24));
+  ASSERT_EQ(out.Flush(), 0);
+  ASSERT_EQ(out.EndMark(), 0);
+  out.Close();
+  EXPECT_EQ(qt::ReadFile(path), "\r\nA,Everyday,0800\x1A");
 }
 
 TEST(Alternate, CannotCreate) {

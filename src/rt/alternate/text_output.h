@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rt/base/bytes.h"
+#include "rt/parallel/chore.h"
 #include "rt/parallel/errand.h"
 #include "rt/parallel/write_beside.h"
 #include "rt/port/file.h"
@@ -24,7 +25,8 @@ class TextOutput {
 
   // Opens the file held exclusively, then empties it: a file another copy
   // holds is left as it is. A file this output created and closed before
-  // is still held, and is taken up again. Returns errno.
+  // is still held, and is taken up again. Returns errno; a failure to
+  // empty it, made beside, is returned by the next call that writes.
   int Create(const std::string& path);
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
@@ -71,6 +73,9 @@ class TextOutput {
   void Grow(size_t n);
   // Waits for the write made beside; its failure is returned once.
   int WaitBehind();
+  // Waits for the file to be emptied; a failure made beside is returned
+  // once, and the file is emptied here the next time.
+  int Emptied();
   Fs& fs_;
   File file_;
   std::vector<File> kept_;  // closed for output, still held
@@ -79,6 +84,8 @@ class TextOutput {
   uint64_t offset_ = 0;  // where the pending bytes go
   WriteBeside behind_;
   Errand errand_;  // after behind_, so that it is waited for first
+  Chore emptying_;  // after file_, so that it is joined first
+  bool emptied_ = true;
 };
 
 }  // namespace rt

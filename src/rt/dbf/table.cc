@@ -47,21 +47,12 @@ Table::OpenResult Table::Open(const std::string& path) {
 
 int Table::SyncSoon() {
   if (int e = Flush()) return e;  // held records too
-  if (syncer_.joinable() || !file_.is_open()) return 0;
-  sync_err_ = 0;
-  try {
-    syncer_ = std::thread([this] { sync_err_ = file_.Sync(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the close flushes it all.
-  }
+  if (syncer_.pending() || !file_.is_open()) return 0;
+  syncer_.Start([this] { return file_.Sync(); });
   return 0;
 }
 
-int Table::JoinSync() {
-  if (!syncer_.joinable()) return 0;
-  syncer_.join();
-  return std::exchange(sync_err_, 0);
-}
+int Table::JoinSync() { return syncer_.Join(); }
 
 int Table::WriteHeader() {
   StampHeader(first32_, clock_.Today(), h_.count);

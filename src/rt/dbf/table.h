@@ -11,12 +11,12 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "rt/dbf/field_name.h"
 #include "rt/dbf/format.h"
 #include "rt/dbf/window.h"
+#include "rt/parallel/chore.h"
 #include "rt/parallel/pool.h"
 #include "rt/port/clock.h"
 #include "rt/port/file.h"
@@ -180,8 +180,7 @@ class Table {
   bool eof_ = true;
   size_t hold_budget_ = 0;
   RecordWindow window_;  // after file_, so that its errand is waited for first
-  std::thread syncer_;
-  int sync_err_ = 0;  // written by the syncer, read after joining it
+  Chore syncer_;  // the early flush to disk
 };
 
 template <class Fn>
