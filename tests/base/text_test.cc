@@ -1,6 +1,7 @@
 #include "rt/text/text.h"
 
 #include <climits>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,11 @@ TEST(Text, TrimRemovesTrailingBlanksOnly) {
   EXPECT_EQ(TRIM("A\t"), "A\t");
   EXPECT_EQ(TRIM("   "), "");
   EXPECT_EQ(TRIM(""), "");
-  // Every length up to 40 and every place of the last non-blank (blanks
-  // are counted a word at a time, then in the last word's top bytes),
-  // with bytes next to a blank in value: NUL, tab, 0xA0.
-  for (size_t n = 0; n <= 40; ++n) {
+  // Every length up to 140 and every place of the last non-blank (blanks
+  // are counted in blocks of up to 64, then a word at a time, then in the
+  // last word's top bytes), with bytes next to a blank in value: NUL, tab,
+  // 0xA0.
+  for (size_t n = 0; n <= 140; ++n) {
     for (size_t last = 0; last <= n; ++last) {
       for (char c : {'A', '\0', '\t', '\xA0'}) {
         std::string text(n, ' ');
@@ -43,7 +45,7 @@ TEST(Text, At) {
   EXPECT_EQ(AT("", "ABC"), 0);
   EXPECT_EQ(AT("|08", "A|7|0800"), 4);
   EXPECT_EQ(AT("|9", "A|7|0800"), 0);
-  // Byte by byte and word by word agree, whatever the bytes around.
+  // Word by word and byte by byte agree, whatever the bytes around.
   for (size_t n = 0; n <= 40; ++n)
     for (size_t at = 0; at <= n; ++at)
       for (char fill : {'A', '}', '\x80', '\xfc', '\x00'}) {
@@ -84,6 +86,19 @@ TEST(Text, LeftStrAndComparison) {
   EXPECT_EQ(STR(-999999999L), "-999999999");
   EXPECT_EQ(STR(-1000000000L), "**********");
   EXPECT_EQ(STR(LONG_MIN), "**********");
+  // Numbers below 10^8 are formatted eight digits side by side: each
+  // against printf, every number to 100000, then every width's edges.
+  auto printed = [](long v) {
+    char want[32];
+    std::snprintf(want, sizeof want, "%10ld", v);
+    return std::string(want);
+  };
+  for (long v = 0; v <= 100000; ++v) ASSERT_EQ(std::string_view(STR(v)), printed(v)) << v;
+  for (long p = 10; p <= 1000000000L; p *= 10)
+    for (long v : {p - 1, p, p + 1, p / 2 + 37, 9 * p / 10 + 9})
+      ASSERT_EQ(std::string_view(STR(v)), printed(v)) << v;
+  for (long v : {99999999L, 100000000L, 12345678L, 10000001L, 90909090L, 10000000L})
+    ASSERT_EQ(std::string_view(STR(v)), printed(v)) << v;
   EXPECT_EQ(std::string_view(rt::CAT(TRIM("AB  "), ",", std::string("x"), ",", "")), "AB,x,");
   std::string long_text(300, 'y');
   EXPECT_EQ(std::string_view(rt::CAT("a", long_text, "b")), "a" + long_text + "b");

@@ -14,15 +14,49 @@
 
 #include "rt/base/bytes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rt {
+namespace text_detail {
+
+#if defined(__SSE2__)
+// For 16 <= n <= 64: bit i set where p[i] is c, for i < n. Four 16-byte
+// loads, each within the text (the later ones moved back to end at n), so
+// that no branch depends on n or the bytes.
+[[gnu::always_inline]] inline uint64_t BytesEqual(const char* p, size_t n, char c) {
+  const __m128i pattern = _mm_set1_epi8(c);
+  uint64_t m = 0;
+  for (size_t k = 0; k < 64; k += 16) {
+    size_t from = std::min(k, n - 16);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)))) << from;
+  }
+  return m;
+}
+#endif
+
+}  // namespace text_detail
 
 // The text without its trailing blanks (0x20 only).
 [[gnu::always_inline]] inline std::string_view TRIM(std::string_view s) {
-  // Eight blanks at a time (fields are mostly blank fill), then the blanks
-  // that end the last word, counted from its top byte.
-  constexpr uint64_t kBlanks = 0x2020202020202020ull;
   const char* p = s.data();
   size_t n = s.size();
+#if defined(__SSE2__)
+  // Up to 64 bytes at a time from the end, as a mask of the bytes that are
+  // not blanks: the last one is its top bit.
+  while (n >= 16) {
+    size_t take = std::min<size_t>(n, 64);
+    uint64_t within = take == 64 ? ~0ull : (1ull << take) - 1;
+    uint64_t kept = ~text_detail::BytesEqual(p + n - take, take, ' ') & within;
+    if (kept) return std::string_view(p, n - take + 64 - static_cast<size_t>(__builtin_clzll(kept)));
+    n -= take;
+  }
+#endif
+  // Eight blanks at a time, then the blanks that end the last word,
+  // counted from its top byte.
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
   while (n >= 8) {
     uint64_t w;
     std::memcpy(&w, p + n - 8, 8);
@@ -85,16 +119,50 @@ namespace rt {
 class ShortText {
  public:
   ShortText(const char* data, size_t n) : size_(n < sizeof buf_ ? n : sizeof buf_) { CopyShort(buf_, data, size_); }
+  // Ten characters given as two words, the first eight and then two in the
+  // low bytes of the second, stored at once: the copies made of them next
+  // read what a single store wrote, which the processor hands on at once.
+  static ShortText Ten(uint64_t first8, uint64_t last2) {
+    ShortText t;
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.buf_),
+                     _mm_set_epi64x(static_cast<long long>(last2), static_cast<long long>(first8)));
+#else
+    std::memcpy(t.buf_, &first8, 8);
+    std::memcpy(t.buf_ + 8, &last2, 8);
+#endif
+    t.size_ = 10;
+    return t;
+  }
   [[gnu::always_inline]] operator std::string_view() const { return std::string_view(buf_, size_); }
   friend bool operator==(const ShortText& a, std::string_view b) { return std::string_view(a) == b; }
 
  private:
+  ShortText() = default;
   char buf_[16];
   size_t size_;
 };
 
 // A whole number right-aligned in 10 characters.
 [[gnu::always_inline]] inline ShortText STR(long n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 0 && n < 100000000) {
+      // Eight digits worked out side by side in one word, the first in its
+      // low byte: the number in halves, the halves in pairs, the pairs in
+      // digits; then the leading zeros (all but the last digit) turn blank.
+      uint64_t v = static_cast<uint64_t>(n);
+      uint64_t halves = v / 10000 | (v % 10000) << 32;
+      uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007F0000007Full;  // each half / 100 (exact below 10000)
+      uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+      uint64_t tens = (pairs * 103) >> 10 & 0x000F000F000F000Full;  // each pair / 10 (exact below 100)
+      uint64_t digits = tens | (pairs - tens * 10) << 8;
+      uint64_t nonzero = ((digits + 0x7F7F7F7F7F7F7F7Full) | digits) & 0x8080808080808080ull;
+      nonzero |= 0x80ull << 56;
+      uint64_t shown = ~0ull << (__builtin_ctzll(nonzero) & ~7);
+      uint64_t text = ((digits + 0x3030303030303030ull) & shown) | (0x2020202020202020ull & ~shown);
+      return ShortText::Ten(0x2020 | text << 16, text >> 48);
+    }
+  }
   char buf[10];
   unsigned long v = n < 0 ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
   int at = 10;
