@@ -142,6 +142,11 @@ void DelimImport::Parse::operator()(size_t p) {
     ByteBuffer out = std::move((*records)[p]);
     size_t record_len = self->record_len_, count = 0;
     out.clear();
+    // Room for as many bytes as the part and an eighth more, which holds
+    // the plain lines of any but the shortest (a compact record keeps its
+    // line, its count and the first field's offset): grown once, not
+    // doubled from nothing, since records taken over leave it empty.
+    out.Reserve((bounds[p + 1] - bounds[p]) / 8 * 9 + 64);
     std::vector<char> full(record_len);
     auto put_full = [&] {
       char* dst = out.Grow(kCompactHead + record_len);
