@@ -1,3 +1,4 @@
+#include "rt/dbf/field_name.h"
 #include "rt/dbf/table.h"
 
 #include <fcntl.h>
@@ -149,6 +150,28 @@ TEST(Table, FieldNamesFoundAgainWhateverTheyLieIn) {
     EXPECT_EQ(t.FieldIndex(std::string_view("a")), 0);
     EXPECT_EQ(t.FieldIndex("A"), 0);
     EXPECT_EQ(t.FieldIndex("A\0"), -1);  // the same words as "A", another name
+  }
+}
+
+TEST(Table, FieldNamesFoundInTablesOfAnyWidth) {
+  // The slots used grow with the fields: every name is found, with probing
+  // past the ones its slot shares, the first of two of the same name wins,
+  // and names not there are not found.
+  for (size_t count : {1u, 2u, 5u, 9u, 128u, 1000u, 2046u}) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+    if (count > 3) names.push_back("f3");  // the same name as F3, later
+    rt::FieldNames found;
+    found.Set(names);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(found.Find(names[i]), static_cast<int>(i)) << count << " " << names[i];
+    }
+    if (count > 3) {
+      EXPECT_EQ(found.Find(std::string_view("f3")), 3);
+    }
+    for (size_t i = count; i < count + 50; ++i) {
+      ASSERT_EQ(found.Find("F" + std::to_string(i)), -1) << count;
+    }
   }
 }
 

@@ -71,7 +71,7 @@ class FieldNames {
   void Set(const std::vector<std::string>& names);
   // The field's index, -1 when the table has none of that name.
   [[gnu::always_inline]] int Find(const FieldName& name) const {
-    const Slot& first = slots_[name.slot()];
+    const Slot& first = slots_[name.slot() >> shift_];
     if (first.key == name.key()) return first.index;
     return first.index < 0 ? -1 : Probe(name);
   }
@@ -83,7 +83,11 @@ class FieldNames {
     int index = -1;
   };
   int Probe(const FieldName& name) const;
+  // Only the first of the slots are used, twice as many as the fields
+  // (a name's slot is the top bits of its own): a few fields' slots stay
+  // in the nearest cache.
   std::array<Slot, kSlots> slots_{};
+  unsigned shift_ = 0;
 };
 
 }  // namespace rt
