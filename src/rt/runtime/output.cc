@@ -2,6 +2,7 @@
 #include "rt/runtime.h"
 #include "rt/runtime/closing.h"
 #include "rt/runtime/context.h"
+#include "rt/runtime/per_record.h"
 
 namespace rt {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 
 void QOUT(SL loc) { QOUT(std::string_view(), loc); }
 
-void QOUT(std::string_view text, SL loc) {
+QEM_PER_RECORD void QOUT(std::string_view text, SL loc) {
   Runtime& rt = Runtime::Current();
   // A line whose bytes leave the alternate file's buffer short of full
   // needs no calling level and raises nothing.

@@ -6,6 +6,7 @@
 #include "rt/runtime.h"
 #include "rt/runtime/closing.h"
 #include "rt/runtime/context.h"
+#include "rt/runtime/per_record.h"
 #include "rt/runtime/raise.h"
 
 namespace rt {
@@ -113,19 +114,19 @@ void DBGOTOP(SL loc) {
 // The calls made for every record do their common case at once, with no
 // calling level to set up, and go the full way for anything else.
 
-void DBSKIP(long n, SL loc) {
+QEM_PER_RECORD void DBSKIP(long n, SL loc) {
   Runtime& rt = Runtime::Current();
   if (!(n == 1 && rt.Tick() && rt.area.SkipAtHand())) SkipFully(n, loc);
 }
 
-bool DBEOF(SL loc) {
+QEM_PER_RECORD bool DBEOF(SL loc) {
   Runtime& rt = Runtime::Current();
   if (rt.Tick()) return rt.area.eof();
   Call c("EOF", loc);
   return rt.area.eof();
 }
 
-std::string_view FIELDGET(const FieldName& name, SL loc) {
+QEM_PER_RECORD std::string_view FIELDGET(const FieldName& name, SL loc) {
   Runtime& rt = Runtime::Current();
   int i = rt.area.FieldIndex(name);
   std::string_view v;
@@ -133,7 +134,7 @@ std::string_view FIELDGET(const FieldName& name, SL loc) {
   return FieldGetFully(name, loc);
 }
 
-void REPLACE(std::initializer_list<FieldValue> values, SL loc) {
+QEM_PER_RECORD void REPLACE(std::initializer_list<FieldValue> values, SL loc) {
   Runtime& rt = Runtime::Current();
   const FieldValue* v = values.begin();
   if (rt.area.has_table() && rt.Tick()) {
