@@ -40,7 +40,16 @@ void HeldRecords::Take(size_t n, char* out, size_t record_len) {
     Chunk& c = chunks_.front();
     const char* in = c.bytes.data() + c.read;
     size_t take = std::min(n, c.left);
-    for (size_t i = 0; i < take; ++i, out += record_len) in = ExpandRecord(in, out, record_len);
+    // All blanks at once, then each record's kept bytes over them.
+    std::memset(out, ' ', take * record_len);
+    for (size_t i = 0; i < take; ++i, out += record_len) {
+      uint16_t kept;
+      std::memcpy(&kept, in, kCompactHead);
+      in += kCompactHead;
+      if (kept <= 32) CopyShort(out, in, kept);
+      else std::memcpy(out, in, kept);
+      in += kept;
+    }
     c.read = static_cast<size_t>(in - c.bytes.data());
     c.left -= take;
     count_ -= take;
