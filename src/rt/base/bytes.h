@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <utility>
 
 namespace rt {
 
@@ -72,46 +70,6 @@ namespace rt {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-
-// A growing block of bytes whose new bytes are left unset, for output that
-// is written as it grows: a vector would fill them first.
-class ByteBuffer {
- public:
-  ByteBuffer() = default;
-  ByteBuffer(ByteBuffer&& o) noexcept { *this = std::move(o); }
-  // The buffer moved from is left empty, with no memory.
-  ByteBuffer& operator=(ByteBuffer&& o) noexcept {
-    data_ = std::move(o.data_);
-    cap_ = o.cap_;
-    size_ = o.size_;
-    o.cap_ = o.size_ = 0;
-    return *this;
-  }
-  const char* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-  size_t capacity() const { return cap_; }
-  bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
-  // Room for n more bytes, which then count as held.
-  char* Grow(size_t n) {
-    if (size_ + n > cap_) Reserve(std::max(size_ + n, 2 * cap_));
-    size_ += n;
-    return data_.get() + size_ - n;
-  }
-  // Gives back the last n bytes counted.
-  void Shrink(size_t n) { size_ -= n; }
-  void Reserve(size_t cap) {
-    if (cap <= cap_) return;
-    std::unique_ptr<char[]> more(new char[cap]);
-    if (size_) std::memcpy(more.get(), data_.get(), size_);
-    data_ = std::move(more);
-    cap_ = cap;
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  size_t cap_ = 0, size_ = 0;
-};
 
 // Little-endian numbers in file headers and index pages.
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

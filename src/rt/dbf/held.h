@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "rt/base/bytes.h"
+#include "rt/port/byte_buffer.h"
 
 namespace rt {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "rt/base/bytes.h"
+#include "rt/port/byte_buffer.h"
 #include "rt/dbf/format.h"
 #include "rt/delim/parser.h"
 #include "rt/parallel/pool.h"
