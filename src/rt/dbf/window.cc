@@ -59,6 +59,15 @@ int RecordWindow::Release() {
 }
 
 void RecordWindow::StartAhead(uint32_t count) {
+  // A window already being written beside is waited for before the work
+  // is handed over again, which it would otherwise see change under it.
+  // Written, it needs no second write; one that failed is left for the
+  // next call to report, and nothing is read ahead meanwhile.
+  if (errand_.started()) {
+    errand_.Wait();
+    if (beside_.pending && beside_.err != 0) return;
+    beside_.pending = beside_.reported = false;
+  }
   uint32_t next = first_ + n_;
   if (next > count) return;
   bool held = held_first_ != 0 && next >= held_first_;

@@ -18,6 +18,8 @@ class Errand {
   Errand& operator=(const Errand&) = delete;
   void Start(PartFn& fn);
   void Wait();
+  // Whether work started is still to be waited for (it may be done).
+  bool started() const { return started_; }
 
  private:
   bool started_ = false;
