@@ -462,6 +462,41 @@ TEST(Table, GivenUpOnAFullDiskItKeepsItsWholeRecords) {
   }
 }
 
+TEST(Table, EmptiedBesideWithTheNextCallWaitingForIt) {
+  // The old records are cut off on a thread of their own. Whatever touches
+  // the file next waits for the cut; a cut that failed fails that call
+  // once, and the call after makes it.
+  for (bool fails : {false, true}) {
+    TempDir dir;
+    std::string path = dir / "t.dbf";
+    WriteFile(path, qt::WorkTable());
+    {
+      rt::Table t;
+      ASSERT_EQ(t.Open(path).err, 0);
+      for (int i = 0; i < 3000; ++i) ASSERT_EQ(t.Append(), 0);
+      ASSERT_EQ(t.Close(), 0);
+    }
+    qt::FaultFs fs;
+    rt::Table t(fs);
+    ASSERT_EQ(t.Open(path).err, 0);
+    if (fails) fs.Arm(rt::FsCall::kTruncate, 1, EIO);
+    ASSERT_EQ(t.Zap(), 0);
+    for (const char* line : {"A|7|0800", "B|8|1230"}) {
+      ASSERT_EQ(t.Append(), 0);
+      ASSERT_EQ(t.Put(0, line), 0);
+    }
+    EXPECT_EQ(t.Close(), fails ? EIO : 0);
+    if (fails) {
+      EXPECT_EQ(t.Close(), 0);
+    }
+    std::string bytes = ReadFile(path);
+    EXPECT_EQ(Count(bytes), 2u) << fails;
+    ASSERT_EQ(bytes.size(), 193u + 2 * 113 + 1) << fails;
+    EXPECT_EQ(bytes.substr(194 + 113, 8), "B|8|1230") << fails;
+    EXPECT_EQ(bytes.back(), '\x1A') << fails;
+  }
+}
+
 // Another process holding the file with either kind of lock makes it held.
 TEST(Table, HeldByAnotherProcessOrTwiceInThisOne) {
   TempDir dir;

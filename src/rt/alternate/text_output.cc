@@ -5,8 +5,6 @@
 namespace rt {
 
 int TextOutput::Create(const std::string& path) {
-  emptying_.Join();
-  emptied_ = true;
   errand_.Wait();
   behind_.pending = behind_.reported = false;
   used_ = 0;
@@ -24,30 +22,15 @@ int TextOutput::Create(const std::string& path) {
   // write all of it out at its close, inside the table's flush to disk.
   // A NUL-headed file is no listing, so the NUL goes first. Freeing a long
   // listing's blocks takes milliseconds, so the cut is made beside, and
-  // whatever touches the file next waits for it (Emptied).
+  // whatever touches the file next waits for it.
   if (e == 0) e = file_.Write("", 1, 0);
   if (e != 0) {
     file_.Close();
     return e;
   }
   uint64_t size = 0;
-  if (file_.Size(&size) != 0 || size > 1) {
-    emptied_ = false;
-    emptying_.Start([this] { return file_.Truncate(1); });
-  }
+  if (file_.Size(&size) != 0 || size > 1) file_.TruncateBeside(1);
   if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
-  return 0;
-}
-
-int TextOutput::Emptied() {
-  if (emptying_.pending()) {
-    if (int e = emptying_.Join()) return e;  // reported once; made here next time
-    emptied_ = true;
-  }
-  if (!emptied_) {
-    if (int e = file_.Truncate(1)) return e;
-    emptied_ = true;
-  }
   return 0;
 }
 
@@ -59,7 +42,7 @@ int TextOutput::WaitBehind() {
 
 int TextOutput::Flush(bool behind) {
   if (!file_.is_open()) return 0;
-  if (int e = Emptied()) return e;
+  if (int e = file_.Settled()) return e;  // the emptying, before any write
   if (int e = WaitBehind()) return e;
   if (used_ == 0) return 0;
   if (behind) {
@@ -95,7 +78,7 @@ void TextOutput::Drop() {
 
 int TextOutput::EndMark(bool give_way) {
   if (!file_.is_open()) return 0;
-  if (int e = Emptied()) return e;
+  if (int e = file_.Settled()) return e;  // the emptying, before any write
   if (int e = WaitBehind()) return e;
   // Part of a write that failed may have landed past what is known to be
   // written: it goes first, so that no listing text follows the mark.
@@ -118,8 +101,6 @@ int TextOutput::EndMark(bool give_way) {
 void TextOutput::Grow(size_t n) { buf_.resize(std::max(2 * buf_.size(), used_ + n)); }
 
 int TextOutput::Close() {
-  emptying_.Join();
-  emptied_ = true;
   errand_.Wait();
   behind_.pending = behind_.reported = false;
   used_ = 0;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "rt/base/bytes.h"
-#include "rt/parallel/chore.h"
 #include "rt/parallel/errand.h"
 #include "rt/parallel/write_beside.h"
 #include "rt/port/file.h"
@@ -73,9 +72,6 @@ class TextOutput {
   void Grow(size_t n);
   // Waits for the write made beside; its failure is returned once.
   int WaitBehind();
-  // Waits for the file to be emptied; a failure made beside is returned
-  // once, and the file is emptied here the next time.
-  int Emptied();
   Fs& fs_;
   File file_;
   std::vector<File> kept_;  // closed for output, still held
@@ -84,8 +80,6 @@ class TextOutput {
   uint64_t offset_ = 0;  // where the pending bytes go
   WriteBeside behind_;
   Errand errand_;  // after behind_, so that it is waited for first
-  Chore emptying_;  // after file_, so that it is joined first
-  bool emptied_ = true;
 };
 
 }  // namespace rt

@@ -66,7 +66,10 @@ int Table::Zap() {
   GoTo(1);
   if (int e = WriteHeader()) return e;
   if (int e = file_.Write(&kDbfEndMark, 1, h_.header_len)) return e;
-  return file_.Truncate(h_.header_len + 1u);
+  // Freeing the old records' blocks takes long, and what follows (the
+  // import) does not need the file: the next call on it waits for the cut.
+  file_.TruncateBeside(h_.header_len + 1u);
+  return 0;
 }
 
 int Table::Append() { return AppendBlank(false); }

@@ -16,7 +16,7 @@
 #include "rt/dbf/field_name.h"
 #include "rt/dbf/format.h"
 #include "rt/dbf/window.h"
-#include "rt/parallel/chore.h"
+#include "rt/port/chore.h"
 #include "rt/parallel/pool.h"
 #include "rt/port/clock.h"
 #include "rt/port/file.h"

@@ -16,9 +16,14 @@ File::File(File&& other) noexcept { *this = std::move(other); }
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
+    // A cut still running on the other's behalf ends first; one that failed
+    // comes along, to be made again.
+    other.Settled();
     fs_ = other.fs_;
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    cut_size_ = other.cut_size_;
+    cutting_.store(other.cutting_.exchange(false));
   }
   return *this;
 }
@@ -76,6 +81,7 @@ bool File::SameAs(const std::string& path) const {
 }
 
 int File::Read(void* buf, size_t n, uint64_t off, size_t* got) const {
+  if (int e = Settled()) return e;
   return fs_->Read(fd_, buf, n, static_cast<int64_t>(off), got);
 }
 
@@ -87,16 +93,53 @@ int File::ReadExact(void* buf, size_t n, uint64_t off) const {
 }
 
 int File::Write(const void* buf, size_t n, uint64_t off) const {
+  if (int e = Settled()) return e;
   return fs_->Write(fd_, buf, n, static_cast<int64_t>(off));
 }
-int File::Sync() const { return fs_->Sync(fd_); }
-void File::StartWriteback(uint64_t off, uint64_t n) const { fs_->StartWriteback(fd_, off, n); }
-int File::Truncate(uint64_t size) const { return fs_->Truncate(fd_, size); }
-int File::Size(uint64_t* size) const { return fs_->Size(fd_, size); }
+
+int File::Sync() const {
+  if (int e = Settled()) return e;
+  return fs_->Sync(fd_);
+}
+
+void File::StartWriteback(uint64_t off, uint64_t n) const {
+  if (Settled() == 0) fs_->StartWriteback(fd_, off, n);
+}
+
+int File::Truncate(uint64_t size) const {
+  if (int e = Settled()) return e;
+  return fs_->Truncate(fd_, size);
+}
+
+void File::TruncateBeside(uint64_t size) {
+  Settled();  // an earlier cut gives way to this one
+  std::lock_guard<std::mutex> hold(cut_lock_);
+  cut_size_ = size;
+  cutting_.store(true, std::memory_order_release);
+  cut_.Start([this, size] { return fs_->Truncate(fd_, size); });
+}
+
+int File::Settled() const {
+  if (!cutting_.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> hold(cut_lock_);
+  if (!cutting_.load(std::memory_order_relaxed)) return 0;
+  // A failed cut is reported once, by the call that waited for it.
+  int e = cut_.pending() ? cut_.Join() : fs_->Truncate(fd_, cut_size_);
+  if (e == 0) cutting_.store(false, std::memory_order_release);
+  return e;
+}
+
+int File::Size(uint64_t* size) const {
+  if (int e = Settled()) return e;
+  return fs_->Size(fd_, size);
+}
 
 int File::Close() {
   if (fd_ < 0) return 0;
-  return fs_->Close(std::exchange(fd_, -1));
+  int cut = Settled();
+  cutting_.store(false, std::memory_order_relaxed);
+  int e = fs_->Close(std::exchange(fd_, -1));
+  return cut != 0 ? cut : e;
 }
 
 int RemoveFile(Fs& fs, const std::string& path) {

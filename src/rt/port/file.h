@@ -1,12 +1,15 @@
 // An open file, reached through the Fs it was opened with, and closed on
-// destruction.
+// destruction. Its calls may come from several threads at once.
 #ifndef QEM_RT_PORT_FILE_H_
 #define QEM_RT_PORT_FILE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "rt/port/chore.h"
 #include "rt/port/fs.h"
 
 namespace rt {
@@ -44,6 +47,13 @@ class File {
   int Sync() const;
   void StartWriteback(uint64_t off, uint64_t n) const;
   int Truncate(uint64_t size) const;
+  // Cuts the file to size on a thread of its own, since freeing a long
+  // file's blocks takes long. Every later call on the file waits for the
+  // cut first; a cut that failed fails the call that waited for it, and is
+  // made again by the call after.
+  void TruncateBeside(uint64_t size);
+  // Waits for a cut made beside: its errno, 0 when there is none.
+  int Settled() const;
   int Size(uint64_t* size) const;
   int Close();
 
@@ -52,6 +62,11 @@ class File {
   Fs* fs_ = nullptr;
   int fd_ = -1;
   std::string path_;
+  // A cut made beside: cutting_ until it is known to be made.
+  mutable std::mutex cut_lock_;
+  mutable Chore cut_;
+  mutable std::atomic<bool> cutting_{false};
+  uint64_t cut_size_ = 0;
 };
 
 // Removes a file once its exclusive lock is taken, as a system that will

@@ -1,7 +1,7 @@
 // One slow system call made on a thread of its own, started as soon as it
 // can be and joined only when its result is needed.
-#ifndef QEM_RT_PARALLEL_CHORE_H_
-#define QEM_RT_PARALLEL_CHORE_H_
+#ifndef QEM_RT_PORT_CHORE_H_
+#define QEM_RT_PORT_CHORE_H_
 
 #include <functional>
 #include <thread>
@@ -43,4 +43,4 @@ class Chore {
 
 }  // namespace rt
 
-#endif  // QEM_RT_PARALLEL_CHORE_H_
+#endif  // QEM_RT_PORT_CHORE_H_
