@@ -1,5 +1,6 @@
 // Micro-benchmarks of the hot paths, so that a slower run points at its
-// place: import parse, record append, key sort, index write, listing write.
+// place: import parse, record append, key sort, index write, listing write,
+// and the field stores of the substitution pass.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "rt/alternate/text_output.h"
+#include "rt/base/bytes.h"
 #include "rt/dbf/table.h"
 #include "rt/delim/parser.h"
 #include "rt/ntx/writer.h"
@@ -137,6 +139,40 @@ void BM_ListingWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200000);
 }
 BENCHMARK(BM_ListingWrite)->Unit(benchmark::kMillisecond);
+
+// Sites and frequencies of lengths that vary from record to record, stored
+// blank filled into their fields: by masks (1), or copied then filled (0).
+void BM_FieldStores(benchmark::State& state) {
+  std::mt19937 rng(1);
+  constexpr size_t kValues = 1 << 16;
+  std::vector<std::string> sites, freqs;
+  const char* kFreqs[] = {"Everyday", "Mon-Fri", "9"};
+  for (size_t i = 0; i < kValues; ++i) {
+    sites.push_back(std::string(5 + rng() % 12, 'S') + std::to_string(rng() % 3000));
+    freqs.push_back(kFreqs[rng() % 3]);
+  }
+  std::vector<char> recs(1024 * 113);
+  bool masks = state.range(0) == 1;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kValues; ++i) {
+      char* r = recs.data() + (i % 1024) * 113;
+      const std::string& site = sites[i];
+      const std::string& freq = freqs[i];
+      if (masks) {
+        rt::CopyBlankFilled(r + 61, site.data(), site.size(), 30);
+        rt::CopyBlankFilled(r + 105, freq.data(), freq.size(), 8);
+      } else {
+        rt::CopyShort(r + 61, site.data(), site.size());
+        rt::FillBlanks(r + 61 + site.size(), 30 - site.size());
+        rt::CopyShort(r + 105, freq.data(), freq.size());
+        rt::FillBlanks(r + 105 + freq.size(), 8 - freq.size());
+      }
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kValues);
+}
+BENCHMARK(BM_FieldStores)->Arg(0)->Arg(1);
 
 }  // namespace
 

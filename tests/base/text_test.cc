@@ -1,5 +1,8 @@
 #include "rt/text/text.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 
@@ -125,6 +128,39 @@ TEST(Bytes, ShortCopiesAndFillsTouchExactlyTheirBytes) {
     rt::FillBlanks(buf.data() + 8, n);
     EXPECT_EQ(buf, std::string(8, '#') + std::string(n, ' ') + std::string(8, '#')) << n;
   }
+}
+
+// The copies that read or write a fixed stretch whatever their length: the
+// bytes they must give, from sources anywhere in a page, up to its last
+// byte before one that cannot be read; the room past them is all they may
+// write over.
+TEST(Bytes, FixedStretchCopiesGiveTheExactBytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char* two = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(two, MAP_FAILED);
+  ASSERT_EQ(mprotect(two + page, page, PROT_NONE), 0);
+  for (size_t i = 0; i < page; ++i) two[i] = static_cast<char>('a' + i % 26);
+  for (size_t w = 0; w <= 70; ++w) {
+    for (size_t n = 0; n <= w; ++n) {
+      // A source in the middle of the page, and one that ends with it.
+      for (const char* s : {two + 100, two + page - n}) {
+        std::string want(s, n);
+        std::string field = std::string(8, '#') + std::string(w, '?') + std::string(8, '#');
+        rt::CopyBlankFilled(field.data() + 8, s, n, w);
+        EXPECT_EQ(field, std::string(8, '#') + want + std::string(w - n, ' ') + std::string(8, '#')) << n << " " << w;
+        if (w != n) continue;
+        std::string out = std::string(8, '#') + std::string(n + rt::kCopySlack, '?') + std::string(8, '#');
+        rt::CopyOver(out.data() + 8, s, n);
+        EXPECT_EQ(out.substr(0, 8 + n), std::string(8, '#') + want) << n;
+        EXPECT_EQ(out.substr(8 + n + rt::kCopySlack), std::string(8, '#')) << n;
+      }
+    }
+  }
+  // The source may lie within the field it is stored into.
+  std::string rec = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  rt::CopyBlankFilled(rec.data(), rec.data() + 2, 20, 30);
+  EXPECT_EQ(rec, "CDEFGHIJKLMNOPQRSTUV          456789");
+  munmap(two, 2 * page);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ class TextOutput {
 
   // Buffers bytes; full() tells when they should be flushed.
   [[gnu::always_inline]] void Write(std::string_view bytes) {
-    if (bytes.size() > buf_.size() - used_) Grow(bytes.size());
-    CopyShort(buf_.data() + used_, bytes.data(), bytes.size());
+    if (bytes.size() + kCopySlack > buf_.size() - used_) Grow(bytes.size() + kCopySlack);
+    CopyOver(buf_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   }
   bool full() const { return used_ >= kBufferSize; }

@@ -56,7 +56,7 @@ class Screen {
     l.colour = colour;
     l.blank = blank;
     l.size = static_cast<uint8_t>(bytes.size());
-    CopyShort(l.bytes, bytes.data(), bytes.size());
+    CopyOver(l.bytes, bytes.data(), bytes.size());
     ++noted_;
     col_ = static_cast<int>(bytes.size());
     ++version_;
@@ -101,7 +101,7 @@ class Screen {
   struct NotedLine {
     Colour colour, blank;
     uint8_t size;
-    char bytes[kMaxCols];
+    char bytes[kMaxCols + kCopySlack];  // room for CopyOver
   };
   mutable std::array<NotedLine, kMaxRows> lines_;
   mutable uint64_t noted_ = 0;

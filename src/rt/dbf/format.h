@@ -71,9 +71,7 @@ void StampHeader(uint8_t* first32, const Date& d, uint32_t count);
 void StoreOtherValue(const FieldDesc& f, std::string_view value, char* dst);
 [[gnu::always_inline]] inline void StoreValue(const FieldDesc& f, std::string_view value, char* dst) {
   if (f.type != 'C') return StoreOtherValue(f, value, dst);
-  size_t n = std::min<size_t>(value.size(), f.width);
-  CopyShort(dst, value.data(), n);
-  FillBlanks(dst + n, f.width - n);
+  CopyBlankFilled(dst, value.data(), std::min<size_t>(value.size(), f.width), f.width);
 }
 
 // Whether a table of `count` records fits the format: a 32-bit record

@@ -184,19 +184,19 @@ class Joined {
   [[gnu::always_inline]] explicit Joined(const Parts&... parts) {
     size_t n = (View(parts).size() + ...);
     char* out = small_;
-    if (n > sizeof small_) {
-      big_.reset(new char[n]);
+    if (n > kSmall) {
+      big_.reset(new char[n + kCopySlack]);
       out = big_.get();
     }
     size_t at = 0;
     (Put(out, &at, View(parts)), ...);
     size_ = n;
   }
-  [[gnu::always_inline]] operator std::string_view() const { return std::string_view(size_ > sizeof small_ ? big_.get() : small_, size_); }
+  [[gnu::always_inline]] operator std::string_view() const { return std::string_view(size_ > kSmall ? big_.get() : small_, size_); }
 
  private:
   [[gnu::always_inline]] static void Put(char* out, size_t* at, std::string_view p) {
-    CopyShort(out + *at, p.data(), p.size());
+    CopyOver(out + *at, p.data(), p.size());
     *at += p.size();
   }
   // Literals are measured at compile time.
@@ -206,7 +206,8 @@ class Joined {
   }
   [[gnu::always_inline]] static std::string_view View(std::string_view s) { return s; }
 
-  char small_[200];
+  static constexpr size_t kSmall = 200;
+  char small_[kSmall + kCopySlack];
   size_t size_ = 0;
   std::unique_ptr<char[]> big_;  // a result longer than small_
 };

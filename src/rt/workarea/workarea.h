@@ -99,9 +99,7 @@ class WorkArea {
   [[gnu::always_inline]] bool PutAtHand(char* rec, int index, std::string_view value) const {
     const Hand& h = hands_[static_cast<size_t>(index)];
     if (!h.character) return false;
-    size_t n = std::min<size_t>(value.size(), h.width);
-    CopyShort(rec + h.offset, value.data(), n);
-    FillBlanks(rec + h.offset + n, h.width - n);
+    CopyBlankFilled(rec + h.offset, value.data(), std::min<size_t>(value.size(), h.width), h.width);
     return true;
   }
   // A field, whole with its blank fill; valid until the next call that
