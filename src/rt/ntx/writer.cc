@@ -261,6 +261,7 @@ class TreeInParts {
  private:
   static constexpr uint64_t kWindowPages = 1024;  // 1 MB
   static constexpr uint64_t kPartPages = 64;
+  static constexpr uint64_t kAhead = 16;  // keys fetched ahead
 
   // Page p's place in the file, after the header page.
   static uint32_t Offset(uint64_t p) { return static_cast<uint32_t>((p + 1) * kNtxPage); }
@@ -296,6 +297,9 @@ class TreeInParts {
   }
 
   void Take(uint8_t* page, size_t i, uint64_t rank) const {
+    // Entries in order lie all over memory: the one a leaf takes a few
+    // keys later is asked for now.
+    if (rank + kAhead < count_) __builtin_prefetch(keys_.At(rank + kAhead));
     const char* e = keys_.At(rank);
     uint32_t recno = keys_.RecnoOf(e);
     maker_.Item(page, i, e, recno);

@@ -79,6 +79,10 @@ bool SpilledRuns::Next(const char** entry, int* err) {
   *entry = p;
   if (++r.pos >= r.have) *err = r.in_memory ? 0 : Refill(r);
   heads_[w] = r.pos < r.have && *err == 0 ? Head(r) : end_entry_.data();
+  // The held entries are taken through their order, all over memory: the
+  // one taken a few turns later is asked for now, so that it has arrived.
+  if (r.in_memory && held_order_ && r.pos + kAhead < r.have)
+    __builtin_prefetch(held_base_ + size_t{held_order_[r.pos + kAhead]} * entry_);
   Replay(heads_.data(), losers_.data(), leaves_, w, less_);
   return *err == 0;
 }

@@ -48,6 +48,7 @@ class SpilledRuns {
     bool in_memory = false;    // the held entries
   };
   int Refill(Run& r);
+  static constexpr size_t kAhead = 16;  // entries of the held run fetched ahead
   const char* Head(const Run& r) const {
     if (r.in_memory) return held_base_ + (held_order_ ? held_order_[r.pos] : r.pos) * entry_;
     return r.buf.data() + r.pos * entry_;
