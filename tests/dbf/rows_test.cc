@@ -58,7 +58,21 @@ TEST(WalkRows, ByRecordOrInWalkOrderAPartAtATime) {
     ASSERT_EQ(Kept(rows, r, 0, 100), std::to_string(order[p])) << p;
   }
   EXPECT_EQ(Kept(rows, at(10), 0, 100), std::to_string(order[10]));  // back to the first part
-  EXPECT_FALSE(rows.Lay(t, {0, 1}, 8 * n + 110 * 100, &order));    // not even a part
+
+  // Walked through in order, part after part; a record of a later part
+  // changed meanwhile is read as the table has it then.
+  ASSERT_TRUE(rows.Lay(t, {0, 1}, 8 * n + 110 * 5000, &order));
+  for (uint32_t p = 0; p < n; ++p) {
+    if (p == 3000) {
+      t.GoTo(order[6000]);
+      ASSERT_EQ(t.Put(0, "changed"), 0);
+    }
+    const char* r = at(p);
+    ASSERT_NE(r, nullptr) << p;
+    ASSERT_EQ(Kept(rows, r, 0, 100), p == 6000 ? "changed" : std::to_string(order[p])) << p;
+    ASSERT_EQ(Kept(rows, r, 1, 10), "b" + std::to_string(order[p] % 1000)) << p;
+  }
+  EXPECT_FALSE(rows.Lay(t, {0, 1}, 8 * n + 110 * 100, &order));  // not even a part
 }
 
 }  // namespace
