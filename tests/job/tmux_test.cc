@@ -178,13 +178,22 @@ std::string Lines(int n) {
   return s;
 }
 
+// A job directory whose site listing another program holds: the run fails
+// there, once the time listing is written.
+struct HeldSiteListing {
+  HeldSiteListing() {
+    WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+    WriteFile(dir / "qem_rota.txt", Lines(20));
+    WriteFile(dir / "qem_rota_site.txt", "held");
+  }
+  qt::TempDir dir;
+  Held held{dir / "qem_rota_site.txt"};
+};
+
 TEST(Terminal, ScreenTextsColoursAndTheBoxDefault) {
   if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
-  qt::TempDir dir;
-  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
-  WriteFile(dir / "qem_rota.txt", Lines(20));
-  WriteFile(dir / "qem_rota_site.txt", "held");
-  Held held(dir / "qem_rota_site.txt");  // the box comes up after the time listing
+  HeldSiteListing job;  // the box comes up after the time listing
+  const qt::TempDir& dir = job.dir;
   Tmux t(dir);
   t.Start();
   ASSERT_TRUE(t.WaitFor("Create error: qem_rota_site.txt"));
@@ -308,11 +317,8 @@ TEST(Terminal, SignalRestoresTheTerminal) {
 // neither draws on the terminal nor waits in a box nobody sees.
 TEST(Terminal, BackgroundRunIsHeadless) {
   if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
-  qt::TempDir dir;
-  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
-  WriteFile(dir / "qem_rota.txt", Lines(20));
-  WriteFile(dir / "qem_rota_site.txt", "held");
-  Held held(dir / "qem_rota_site.txt");
+  HeldSiteListing job;
+  const qt::TempDir& dir = job.dir;
   Tmux t(dir);
   t.StartInBackground();
   EXPECT_EQ(t.WaitStatus(), 1);
@@ -326,11 +332,8 @@ TEST(Terminal, BackgroundRunIsHeadless) {
 // waiting for a key that cannot come.
 TEST(Terminal, HangUpEndsARunWaitingInTheBox) {
   if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
-  qt::TempDir dir;
-  WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
-  WriteFile(dir / "qem_rota.txt", Lines(20));
-  WriteFile(dir / "qem_rota_site.txt", "held");
-  Held held(dir / "qem_rota_site.txt");
+  HeldSiteListing job;
+  const qt::TempDir& dir = job.dir;
   Tmux t(dir);
   t.StartInBackground("QEM_GT=TERM");
   ASSERT_TRUE(t.WaitFor("Create error: qem_rota_site.txt"));
