@@ -89,8 +89,9 @@ TEST(Text, LeftStrAndComparison) {
   EXPECT_EQ(STR(-999999999L), "-999999999");
   EXPECT_EQ(STR(-1000000000L), "**********");
   EXPECT_EQ(STR(LONG_MIN), "**********");
-  // Numbers below 10^8 are formatted eight digits side by side: each
-  // against printf, every number to 100000, then every width's edges.
+  // Numbers below 100 are formatted as two digits, those below 10^8 eight
+  // digits side by side: each against printf, every number to 100000,
+  // then every width's edges.
   auto printed = [](long v) {
     char want[32];
     std::snprintf(want, sizeof want, "%10ld", v);

@@ -1,5 +1,7 @@
 #include "rt/port/byte_buffer.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <memory>
@@ -18,6 +20,13 @@ size_t Resident() {
   if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
   std::fclose(f);
   return static_cast<size_t>(resident) * 4096;
+}
+
+// Whether every page of a block is in memory already.
+bool AllResident(const char* at, size_t n) {
+  std::vector<unsigned char> pages((n + 4095) / 4096);
+  if (::mincore(const_cast<char*>(at), n, pages.data()) != 0) return false;
+  return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
 }
 
 TEST(ByteBuffer, GrowsPastTheMappingSizeKeepingItsBytes) {
@@ -45,7 +54,8 @@ TEST(ByteBuffer, GrowsPastTheMappingSizeKeepingItsBytes) {
 TEST(ByteBuffer, LargeBlocksGoBackToTheSystemWhenFreed) {
   // Many blocks the size of an import part's records, filled, with small
   // allocations that stay between them, then freed: what they took is
-  // given back, not kept in the C library's free lists.
+  // given back, not kept in the C library's free lists; only the last
+  // couple of megabytes are kept for the next blocks.
   size_t before = Resident();
   std::vector<std::unique_ptr<char[]>> between;
   {
@@ -57,6 +67,32 @@ TEST(ByteBuffer, LargeBlocksGoBackToTheSystemWhenFreed) {
     EXPECT_GT(Resident(), before + (20u << 20));
   }
   EXPECT_LT(Resident(), before + (4u << 20));
+}
+
+TEST(ByteBuffer, AFreedBlockServesTheNextWithItsPagesInPlace) {
+  // Blocks freed and taken again as an import past its budget does: the
+  // next block is a freed one (grown where it must be), whose pages are
+  // already there, and its bytes come along as it grows further.
+  std::vector<const char*> freed;
+  {
+    std::vector<rt::ByteBuffer> blocks(4);
+    for (rt::ByteBuffer& b : blocks) {
+      std::fill_n(b.Grow(100 << 10), 100 << 10, 'x');
+      freed.push_back(b.data());
+    }
+  }
+  std::vector<rt::ByteBuffer> again(4);
+  for (size_t i = 0; i < 3; ++i) {
+    char* at = again[i].Grow(90 << 10);
+    EXPECT_NE(std::find(freed.begin(), freed.end(), again[i].data()), freed.end()) << i;
+    EXPECT_TRUE(AllResident(at, 90 << 10)) << i;
+    std::fill_n(at, 90 << 10, static_cast<char>('a' + i));
+  }
+  // Larger than any freed: the last freed one, grown.
+  std::fill_n(again[3].Grow(130 << 10), 130 << 10, 'd');
+  std::fill_n(again[3].Grow(1 << 20), 1 << 20, 'z');
+  EXPECT_EQ(std::string(again[3].data(), 3), "ddd");
+  EXPECT_EQ(again[3].data()[(130 << 10) + 5], 'z');
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // A growing block of bytes whose new bytes are left unset, for records
 // that are written as it grows: a vector would fill them first. A large
 // block is mapped on its own, so that freeing it gives its pages back to
-// the system at once: held records come and go in their thousands, and the
-// C library keeps freed blocks of their size for reuse, which a memory
-// limit counts all the same.
+// the system: held records come and go in their thousands, and the C
+// library keeps freed blocks of their size for reuse without bound, which
+// a memory limit counts all the same. The last few megabytes freed are
+// kept for the next large blocks.
 #ifndef QEM_RT_PORT_BYTE_BUFFER_H_
 #define QEM_RT_PORT_BYTE_BUFFER_H_
 

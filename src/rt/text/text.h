@@ -146,6 +146,12 @@ class ShortText {
 // A whole number right-aligned in 10 characters.
 [[gnu::always_inline]] inline ShortText STR(long n) {
   if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 0 && n < 100) {
+      // One or two digits, as a position within a line mostly is.
+      uint64_t tens = static_cast<uint64_t>(n) * 103 >> 10;  // n / 10 (exact below 100)
+      uint64_t ones = static_cast<uint64_t>(n) - tens * 10;
+      return ShortText::Ten(0x2020202020202020ull, (tens ? '0' + tens : ' ') | ('0' + ones) << 8);
+    }
     if (n >= 0 && n < 100000000) {
       // Eight digits worked out side by side in one word, the first in its
       // low byte: the number in halves, the halves in pairs, the pairs in
