@@ -43,7 +43,7 @@ TEST(WalkRows, ByRecordOrInWalkOrderAPartAtATime) {
   EXPECT_EQ(rows.RowAt(0, n + 1), nullptr);  // end of file
 
   // In walk order, a part at a time when the budget holds only some rows.
-  std::vector<uint32_t> order;
+  rt::RecnoList order;
   for (uint32_t r = n; r >= 1; --r) order.push_back(r);
   ASSERT_TRUE(rows.Lay(t, {0, 1}, 8 * n + 110 * 5000, &order));
   auto at = [&](uint64_t p) {

@@ -113,7 +113,7 @@ TEST(Ntx, WalkOrderTakenWithThePages) {
   qt::TempDir dir;
   std::vector<std::string> keys;
   for (int i = 0; i < 30000; ++i) keys.push_back(std::to_string((i * 7919) % 1013));
-  std::vector<uint32_t> orders[2];
+  rt::RecnoList orders[2];
   std::string files[2];
   for (int spilled = 0; spilled < 2; ++spilled) {
     rt::KeySet set(34, spilled ? 2048 * 42 : size_t{256} << 20);

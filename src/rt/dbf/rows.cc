@@ -7,7 +7,7 @@
 
 namespace rt {
 
-bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, const std::vector<uint32_t>* order) {
+bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, const RecnoList* order) {
   Drop();
   const std::vector<FieldDesc>& desc = table.header().fields;
   std::vector<int32_t> at(desc.size(), -1);

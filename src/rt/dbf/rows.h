@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "rt/base/unset.h"
 #include "rt/dbf/table.h"
 #include "rt/port/big_buffer.h"
 
@@ -22,7 +23,7 @@ class WalkRows {
   // one pass over the table when the walk reaches it. Without, they are
   // laid out by record number, all of them or none. False, with nothing
   // kept, when the budget holds too little or the table cannot be read.
-  bool Lay(Table& table, const std::vector<int>& fields, size_t budget, const std::vector<uint32_t>* order);
+  bool Lay(Table& table, const std::vector<int>& fields, size_t budget, const RecnoList* order);
   void Drop();
   bool active() const { return width_ > 0; }
   bool by_order() const { return by_order_; }

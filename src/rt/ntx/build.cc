@@ -52,7 +52,7 @@ int IndexBuild::ReadKeys(const std::function<void()>& between) {
 
 int IndexBuild::Sort() { return spill_ != 0 ? spill_ : keys_.Sort(); }
 
-int IndexBuild::Write(const File& file, std::string_view expr, std::vector<uint32_t>* walk) {
+int IndexBuild::Write(const File& file, std::string_view expr, RecnoList* walk) {
   return WriteNtx(file, expr, keys_, walk);
 }
 

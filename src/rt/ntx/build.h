@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/base/unset.h"
 #include "rt/dbf/table.h"
 #include "rt/port/file.h"
 #include "rt/sort/key_set.h"
@@ -35,7 +36,7 @@ class IndexBuild {
   int Sort();
   // Writes the index file (WriteNtx): errno, EFBIG for an index too large
   // for its format. With walk, the record numbers in key order go there.
-  int Write(const File& file, std::string_view expr, std::vector<uint32_t>* walk);
+  int Write(const File& file, std::string_view expr, RecnoList* walk);
 
  private:
   Table& table_;

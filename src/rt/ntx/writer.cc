@@ -162,7 +162,7 @@ struct PageMaker {
 // at them.
 class TreeBuilder {
  public:
-  TreeBuilder(KeySet& keys, PageWriter* out, const NtxGeometry& g, std::vector<uint32_t>* order)
+  TreeBuilder(KeySet& keys, PageWriter* out, const NtxGeometry& g, RecnoList* order)
       : keys_(keys), out_(out), shape_(g), maker_(g), order_(order) {}
 
   uint32_t Root() {
@@ -206,7 +206,7 @@ class TreeBuilder {
   PageWriter* out_;
   Shape shape_;
   PageMaker maker_;
-  std::vector<uint32_t>* order_;
+  RecnoList* order_;
   int err_ = 0;
 };
 
@@ -226,7 +226,8 @@ class TreeInParts {
   // The root's offset; errno of a failed write.
   int Write(const File& file, uint32_t* root) {
     *root = Offset(pages_ - 1);
-    std::vector<uint8_t> bufs[2];
+    // Every page of a window is built whole before it is written.
+    std::vector<uint8_t, LeftUnset<uint8_t>> bufs[2];
     for (auto& b : bufs) b.resize(std::min<uint64_t>(pages_, kWindowPages) * kNtxPage);
     struct Write final : PartFn {
       const File* file = nullptr;
@@ -316,7 +317,7 @@ class TreeInParts {
 
 }  // namespace
 
-int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<uint32_t>* order) {
+int WriteNtx(const File& file, std::string_view expr, KeySet& keys, RecnoList* order) {
   NtxGeometry g = NtxGeometryFor(keys.key_size());
   // Page offsets are 4 bytes: refuse an index that could not address its pages.
   uint64_t pages = 2 + keys.size() / std::max<uint16_t>(g.half, 1) + 1;
@@ -327,8 +328,9 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<
   if (int e = file.Truncate(kNtxPage)) return e;
   uint32_t root = 0;
   if (keys.held_whole()) {
-    // In memory: built side by side, the walk order taken with it.
-    if (order) order->assign(keys.size(), 0);
+    // In memory: built side by side, the walk order taken with it (every
+    // place of it written there).
+    if (order) order->resize(keys.size());
     TreeInParts tree(keys, g, order ? order->data() : nullptr);
     if (int e = tree.Write(file, &root)) return e;
   } else {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/base/unset.h"
 #include "rt/port/file.h"
 #include "rt/sort/key_set.h"
 
@@ -17,7 +18,7 @@ namespace rt {
 // an index that could not address its pages). The keys must be sorted;
 // they are read once. With `order`, the record numbers are also collected
 // there in key order.
-int WriteNtx(const File& file, std::string_view expr, KeySet& keys, std::vector<uint32_t>* order = nullptr);
+int WriteNtx(const File& file, std::string_view expr, KeySet& keys, RecnoList* order = nullptr);
 
 }  // namespace rt
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "rt/base/bytes.h"
+#include "rt/base/unset.h"
 #include "rt/dbf/rows.h"
 #include "rt/dbf/table.h"
 #include "rt/ntx/build.h"
@@ -131,7 +132,7 @@ class WorkArea {
     NtxCursor cursor;
     // The walk order, when it was kept in memory as the index was written:
     // the walk then follows it and reads no page of the file.
-    std::vector<uint32_t> recnos;
+    RecnoList recnos;
     uint64_t position = 0;  // of the current record in the walk
     bool in_memory() const { return !recnos.empty(); }
     // The record at the position; 0 past the last.
