@@ -78,10 +78,20 @@ def run(cmd, cwd, env=None):
     return wall, ru.ru_utime, ru.ru_stime, ru.ru_maxrss * 1024
 
 
+def settled(f):
+    """f, started once what earlier runs wrote is on disk (not timed): each
+    run then meets a quiet disk, not the last one's writing out."""
+    def g():
+        os.sync()
+        return f()
+    return g
+
+
 def in_turns(*runs):
     """Runs each of runs in turns after a warm-up of each, so that all meet
-    the same moments of a shared machine. Returns, for each, its samples
-    (wall, user, sys, peak rss), one per round."""
+    the same moments of a shared machine, each settled. Returns, for each,
+    its samples (wall, user, sys, peak rss), one per round."""
+    runs = [settled(r) for r in runs]
     for r in runs:
         r()
     rounds = [[r() for r in runs] for _ in range(RUNS)]
@@ -189,16 +199,9 @@ def main():
                     shutil.copy(table, os.path.join(work_1m, "qem_rota.dbf"))
                     return run([binary], work_1m, headless)
 
-                def settled(f):
-                    # Each starts with the last one's files on disk, so that
-                    # neither pays for the other's writing out.
-                    def g():
-                        os.sync()
-                        return f()
-                    return g
                 # In turns with 1M runs, like job and floor, so that both
                 # meet the same moments of the machine.
-                (gw, _, _, _), (ow, _, _, _) = side_by_side(settled(job), settled(job_1m))
+                (gw, _, _, _), (ow, _, _, _) = side_by_side(job, job_1m)
                 growth = gw / ow
             rows.append(dict(n=n, size=size, job=js, floor=fs, ratio=ratio(js, fs), term=term,
                              before=ratio(samples[2], fs) if before else None))
@@ -210,7 +213,8 @@ def main():
     compiler = subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
     head = [f"# Benchmark results", "",
             f"{time.strftime('%Y-%m-%d %H:%M')} · {compiler} · nproc {os.cpu_count()} · {platform.machine()} · "
-            f"median of {RUNS} runs after a warm-up of each, all in turns", "",
+            f"median of {RUNS} runs after a warm-up of each, all in turns, each started once the last "
+            f"one's writes are on disk", "",
             "The floor (`bench/floor.cc`) is the least any correct program must do, run in the same",
             "directory and in turns with the job: it reads the export once and writes each byte the job",
             "must write once, the table (with its flush to disk), each version of the index and each",
