@@ -164,9 +164,11 @@ TEST(Import, RecordsParsedInPartsMatchTheStreamingParser) {
         }
         EXPECT_EQ(at, compact + size);
       });
+      // Some blocks are left in parse as the next comes (their bytes stay).
       for (size_t at = 0; at < bytes.size();) {
         size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % import.block_size());
-        import.Feed(bytes.data() + at, n);
+        if (rng() % 2) import.FeedAhead(bytes.data() + at, n);
+        else import.Feed(bytes.data() + at, n);
         at += n;
       }
       import.Finish();

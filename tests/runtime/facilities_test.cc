@@ -2,6 +2,7 @@
 // answers the error box and a file system that fails on demand.
 #include "rt/runtime.h"
 #include "rt/runtime/context.h"
+#include "rt/text/text.h"
 
 #include <malloc.h>
 
@@ -213,6 +214,83 @@ TEST_F(RuntimeTest, AltCInTheBoxCancels) {
   rt::Stop s = Run([&] { rt::DBUSEAREA(false, "DBFNTX", dir / "none.dbf"); });
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.report.substr(0, 26), "\r\nCancelled at: DBUSEAREA(");
+}
+
+// A table and an export of kLines lines that take several of the
+// import's blocks; Fresh opens the table, empties it and imports the
+// export into it, as the job does.
+class ImportTest : public RuntimeTest {
+ protected:
+  static constexpr int kLines = 200000;
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    std::string text;
+    for (int i = 1; i <= kLines; ++i) text += Line(i) + "\r\n";
+    qt::WriteFile(exp + ".txt", text);
+  }
+  static std::string Line(int i) { return "L" + std::to_string(i) + "|7|1200"; }
+  void Fresh() {
+    if (!qt::Exists(table)) qt::WriteFile(table, qt::WorkTable());
+    rt::DBUSEAREA(false, "DBFNTX", table);
+    rt::DBZAP();
+    rt::DBDELIM_IMPORT(exp, "|");
+  }
+  std::string table = dir / "t.dbf", exp = dir / "exp";
+};
+
+TEST_F(ImportTest, GoesOnAsTheTableIsWalkedAndComesInWholeForAnyOtherCall) {
+  // A walk in record order takes every record, in order, as they come.
+  Fresh();
+  EXPECT_NE(rt_->importing, nullptr);
+  rt::DBGOTOP();
+  int seen = 0;
+  for (; !rt::DBEOF(); rt::DBSKIP(1)) ASSERT_EQ(rt::TRIM(rt::FIELDGET("TEMPVAR")), Line(++seen));
+  EXPECT_EQ(seen, kLines);
+  EXPECT_EQ(rt_->importing, nullptr);
+  // Read at once, the table is at the last record, as after an import
+  // done whole, and a skip ends it.
+  Fresh();
+  EXPECT_FALSE(rt::DBEOF());
+  EXPECT_EQ(rt::TRIM(rt::FIELDGET("TEMPVAR")), Line(kLines));
+  rt::DBSKIP(1);
+  EXPECT_TRUE(rt::DBEOF());
+  Fresh();
+  rt::DBSKIP(1);
+  EXPECT_TRUE(rt::DBEOF());
+  // Part of a walk, then an index: built on every record.
+  Fresh();
+  rt::DBGOTOP();
+  for (int i = 0; i < 1000; ++i) rt::DBSKIP(1);
+  rt::DBCREATEINDEX(dir / "i", "tempvar", {"TEMPVAR"});
+  int indexed = 0;
+  for (; !rt::DBEOF(); rt::DBSKIP(1)) ++indexed;
+  EXPECT_EQ(indexed, kLines);
+  rt::ORDLISTCLEAR();
+  // The run's close brings the rest in: the table holds every record.
+  Fresh();
+  rt::DBGOTOP();
+  EXPECT_EQ(Run([] { rt::QUIT(); }).status, 0);
+  EXPECT_EQ(qt::Records(qt::ReadFile(table)).size(), static_cast<size_t>(kLines));
+  // An empty export: the end at once.
+  qt::WriteFile(exp + ".txt", "");
+  Fresh();
+  EXPECT_TRUE(rt::DBEOF());
+}
+
+TEST_F(ImportTest, AReadFailureOfTheExportIsRaisedByTheWalkAndRetried) {
+  Fresh();
+  rt::DBGOTOP();
+  // Every read fails from here until the box is up; Retry then reads on.
+  fs.Arm(rt::FsCall::kRead, 1, EIO, true);
+  driver->hook = [&] { fs.Disarm(); };
+  driver->keys = {'r'};
+  int seen = 0;
+  EXPECT_EQ(Run([&] {
+              for (; !rt::DBEOF(); rt::DBSKIP(1)) ASSERT_EQ(rt::TRIM(rt::FIELDGET("TEMPVAR")), Line(++seen));
+            }).status,
+            -1);
+  EXPECT_EQ(seen, kLines);
+  EXPECT_TRUE(driver->keys.empty());
 }
 
 }  // namespace

@@ -84,6 +84,18 @@ class Table {
   }
   void GoTop() { GoTo(1); }
   void Skip() { GoTo(recno_ + 1); }
+  // Records are still being appended beside the job: the last one is not
+  // the end yet.
+  void set_growing(bool on) { growing_ = on; }
+  [[gnu::always_inline]] bool AtGrowingEnd() const { return growing_ && recno_ >= h_.count; }
+  // At the last record of appends still to come, which is not known yet:
+  // no record is at hand and the end is not reached (so that what asks
+  // for the record brings the appends in first).
+  void GoToEndToCome() {
+    eof_ = false;
+    recno_ = kEndToCome;
+  }
+  bool at_end_to_come() const { return recno_ == kEndToCome; }
 
   // A field of the current record, blank filled (blank at end of file);
   // valid until the next call that moves or changes the table.
@@ -178,6 +190,8 @@ class Table {
   std::vector<char> blank_;  // the record shown at end of file
   uint32_t recno_ = 0;
   bool eof_ = true;
+  bool growing_ = false;
+  static constexpr uint32_t kEndToCome = UINT32_MAX;
   size_t hold_budget_ = 0;
   RecordWindow window_;  // after file_, so that its errand is waited for first
   Chore syncer_;  // the early flush to disk

@@ -65,6 +65,16 @@ DelimImport::DelimImport(const std::vector<FieldDesc>& fields, size_t record_len
 DelimImport::~DelimImport() { in_flight_.Wait(); }
 
 void DelimImport::Feed(const char* data, size_t n) {
+  FeedAhead(data, n);
+  Wait();
+}
+
+void DelimImport::Wait() {
+  if (in_parse_) EndParse();
+}
+
+void DelimImport::FeedAhead(const char* data, size_t n) {
+  Wait();
   if (n == 0) return;
   // The line the last block left open ends at the first CR LF, which may
   // straddle the two blocks.
@@ -91,11 +101,11 @@ void DelimImport::Feed(const char* data, size_t n) {
     in_flight_.Wait();  // the parts read data, which is the caller's
     throw;
   }
-  if (last > first) EndParse();
   carry_.Feed(data + last, n - last);
 }
 
 void DelimImport::Finish() {
+  Wait();
   carry_.Finish();
   PutPending();
 }
@@ -116,11 +126,13 @@ void DelimImport::StartParse(const char* data, size_t n) {
   parse_.records = &set;
   parse_.counts = &part_counts_[parsing_];
   parse_.failed.assign(parts, nullptr);
+  in_parse_ = true;
   in_flight_.Start(parts, parse_);
 }
 
 void DelimImport::EndParse() {
   in_flight_.Wait();
+  in_parse_ = false;
   for (const std::exception_ptr& e : parse_.failed)
     if (e) std::rethrow_exception(e);
   pending_ = parse_.bounds.size() - 1;

@@ -30,6 +30,13 @@ class DelimImport {
   // megabytes, however short the lines.
   size_t block_size() const { return block_; }
   void Feed(const char* data, size_t n);
+  // Feeds a block and leaves its complete lines being parsed; the records
+  // of the block before go out meanwhile. Its bytes must stay as they are
+  // until Wait.
+  void FeedAhead(const char* data, size_t n);
+  // Waits for the lines in parse, whose records then go out with the next
+  // block's feed (or at Finish).
+  void Wait();
   void Finish();
   ~DelimImport();
 
@@ -67,6 +74,7 @@ class DelimImport {
   std::vector<ByteBuffer> part_records_[2];
   std::vector<size_t> part_counts_[2];
   size_t parsing_ = 0;     // which of the two the parse fills
+  bool in_parse_ = false;  // a block's lines are being parsed
   size_t pending_ = 0;     // parts of the other that are still to go out
   DelimParser carry_;      // the line across blocks
   bool cr_last_ = false;   // the last byte fed was a CR

@@ -13,7 +13,7 @@
 namespace rt {
 namespace {
 
-// The thread of the errands, started when first needed.
+// A thread of the errands, started when first needed.
 class Runner {
  public:
   Runner() { started_ = StartThread(&Runner::Main, this, &thread_); }
@@ -76,26 +76,30 @@ class Runner {
   std::atomic<bool> busy_{false}, stop_{false};
   std::atomic<PartFn*> job_{nullptr};
   bool asleep_ = false, waiting_ = false;  // under m_
-  bool spin_ = SpinningPays(kMaxThreads + 1);
+  bool spin_ = SpinningPays(kMaxThreads + kErrandThreads);
   std::mutex m_;
   std::condition_variable wake_, done_;
 };
 
-Runner& TheRunner() {
-  static Runner runner;
-  return runner;
+Runner& TheRunner(size_t i) {
+  static Runner runners[kErrandThreads];
+  return runners[i];
 }
 
 }  // namespace
 
 void Errand::Start(PartFn& fn) {
   Wait();
-  started_ = TheRunner().Start(fn);
+  for (size_t i = 0; i < kErrandThreads && !started_; ++i)
+    if (TheRunner(i).Start(fn)) {
+      started_ = true;
+      runner_ = i;
+    }
   if (!started_) fn(0);
 }
 
 void Errand::Wait() {
-  if (started_) TheRunner().Wait();
+  if (started_) TheRunner(runner_).Wait();
   started_ = false;
 }
 

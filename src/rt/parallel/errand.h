@@ -1,4 +1,5 @@
-// One piece of work at a time on a thread of its own, beside the pool.
+// Pieces of work on a few threads of their own, one at a time each, beside
+// the pool.
 #ifndef QEM_RT_PARALLEL_ERRAND_H_
 #define QEM_RT_PARALLEL_ERRAND_H_
 
@@ -6,10 +7,15 @@
 
 namespace rt {
 
-// Start runs fn(0) on the errand thread (whose work does not wait for the
-// pool's threads, which may all be busy with parts), or here at once when
-// that thread is busy or could not be started; Wait (or the destructor)
-// waits for it. fn must not throw.
+// Threads that run errands, one at a time each: the export read ahead, the
+// table's window written and the next one brought, a listing written, can
+// all go on at once.
+constexpr size_t kErrandThreads = 3;
+
+// Start runs fn(0) on an errand thread that is free (whose work does not
+// wait for the pool's threads, which may all be busy with parts), or here
+// at once when all are busy or could not be started; Wait (or the
+// destructor) waits for it. fn must not throw.
 class Errand {
  public:
   Errand() = default;
@@ -23,6 +29,7 @@ class Errand {
 
  private:
   bool started_ = false;
+  size_t runner_ = 0;
 };
 
 }  // namespace rt

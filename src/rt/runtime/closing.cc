@@ -1,6 +1,7 @@
 #include "rt/runtime/closing.h"
 
 #include "rt/runtime.h"
+#include "rt/runtime/import.h"
 
 namespace rt {
 
@@ -24,6 +25,13 @@ void CloseTable(Runtime& rt) {
 }
 
 void Runtime::CloseAll(bool interactive, int* status, std::string* report) {
+  // A run that ends well brings its import in whole; one that ends on an
+  // error or a signal keeps what came in.
+  if (interactive) FinishImport(*this);
+  if (importing) {
+    importing.reset();
+    area.table().set_growing(false);
+  }
   area.CloseOrder();  // closed without writing
   if (interactive) {
     CloseTable(*this);

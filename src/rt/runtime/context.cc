@@ -5,6 +5,7 @@
 #include "rt/console/keys.h"
 #include "rt/error/box.h"
 #include "rt/error/handler.h"
+#include "rt/runtime/import.h"
 
 namespace rt {
 

@@ -34,6 +34,8 @@ using SL = std::source_location;
 // runtime operations.
 extern volatile std::sig_atomic_t g_signal;
 
+struct PendingImport;
+
 class Runtime {
  public:
   // Files through fs, dates and the screen's pace from clock.
@@ -53,6 +55,9 @@ class Runtime {
   ColourSlots colours = kDefaultSlots;
   bool neterr = false;  // the network-error flag: an open failed quietly
   WorkArea area;
+  // The import going on beside the job (import.h); after the area, so that
+  // it goes first.
+  std::unique_ptr<PendingImport> importing;
   TextOutput alt_file;
   bool alt_on = false;
 

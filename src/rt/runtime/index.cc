@@ -4,6 +4,7 @@
 #include "rt/ntx/build.h"
 #include "rt/runtime.h"
 #include "rt/runtime/context.h"
+#include "rt/runtime/import.h"
 #include "rt/runtime/raise.h"
 
 namespace rt {
@@ -14,6 +15,7 @@ void DBCREATEINDEX(const std::string& bag, std::string_view key_text, std::initi
   Runtime& rt = c.rt();
   WorkArea& area = rt.area;
   if (!area.has_table()) return NoTable(rt, "DBCREATEINDEX");
+  FinishImport(rt);
   std::string path = rt.set.defext ? WithDefaultExt(bag, ".ntx") : bag;
   // The bag of that name is closed and rebuilt; so is any other order.
   area.CloseOrder();

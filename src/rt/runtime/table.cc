@@ -6,15 +6,22 @@
 #include "rt/runtime.h"
 #include "rt/runtime/closing.h"
 #include "rt/runtime/context.h"
+#include "rt/runtime/import.h"
 #include "rt/runtime/per_record.h"
 #include "rt/runtime/raise.h"
 
 namespace rt {
 namespace {
 
+// The last record of an import still going on is known once it is over.
+void ReachEnd(Runtime& rt) {
+  if (rt.importing && rt.area.table().at_end_to_come()) FinishImport(rt);
+}
+
 [[gnu::noinline]] std::string_view FieldGetFully(const FieldName& name, SL loc) {
   Call c("FIELDGET", loc);
   Runtime& rt = c.rt();
+  ReachEnd(rt);
   int i = FieldOrRaise(rt, name);
   std::string_view v;
   TableIo(rt, Site::kTableRead, [&] { return rt.area.Field(i, &v); });
@@ -24,6 +31,7 @@ namespace {
 [[gnu::noinline]] void ReplaceFully(const FieldValue* first, const FieldValue* last, SL loc) {
   Call c("REPLACE", loc);
   Runtime& rt = c.rt();
+  ReachEnd(rt);
   for (const FieldValue* v = first; v != last; ++v) {
     const auto& [name, value] = *v;
     int i = FieldOrRaise(rt, name);
@@ -40,7 +48,10 @@ namespace {
   Runtime& rt = c.rt();
   WorkArea& area = rt.area;
   if (!area.has_table()) return NoTable(rt, "DBSKIP");
+  ReachEnd(rt);
   for (long i = 0; i < n && !area.eof(); ++i) {
+    // At the last record imported so far, the next ones come in first.
+    if (rt.importing && area.table().AtGrowingEnd()) ImportUpTo(rt, area.table().recno() + 1);
     // Only a skip in index order reads, and fails.
     if (int e = area.Skip()) rt.Retry(Site::kIndexRead, area.order_path(), e, [&] { return area.Skip(); });
   }
@@ -54,6 +65,7 @@ void DBUSEAREA(bool /*new_area*/, std::string_view /*rdd*/, const std::string& f
   Runtime& rt = c.rt();
   bool exclusive = shared ? !*shared : rt.set.exclusive;
   (void)exclusive;  // tables are always held exclusively: the job changes them
+  FinishImport(rt);
   rt.area.CloseOrder();
   CloseTable(rt);
   while (true) {
@@ -72,6 +84,7 @@ void DBZAP(SL loc) {
   Call c("__DBZAP", loc);
   Runtime& rt = c.rt();
   if (!rt.area.has_table()) return NoTable(rt, "__DBZAP");
+  FinishImport(rt);
   rt.area.CloseOrder();
   TableIo(rt, Site::kTableWrite, [&] { return rt.area.table().Zap(); });
 }
@@ -80,34 +93,69 @@ void DBDELIM_IMPORT(const std::string& file, std::string_view delim, SL loc) {
   Call c("__DBDELIM", loc);
   Runtime& rt = c.rt();
   if (!rt.area.has_table()) return NoTable(rt, "__DBDELIM");
-  std::string path = rt.set.defext ? WithDefaultExt(file, ".txt") : file;
-  File in;
-  if (!rt.Resolve(Site::kImportOpen, path, [&] { return in.OpenExisting(rt.fs, path, false); })) return;
+  FinishImport(rt);  // one started before comes in whole first
+  auto p = std::make_unique<PendingImport>();
+  p->path = rt.set.defext ? WithDefaultExt(file, ".txt") : file;
+  if (!rt.Resolve(Site::kImportOpen, p->path, [&] { return p->in.OpenExisting(rt.fs, p->path, false); })) return;
   rt.area.CloseOrder();
   Table& t = rt.area.table();
-  DelimImport import(
+  p->import = std::make_unique<DelimImport>(
       t.header().fields, t.header().record_len,
-      [&](ByteBuffer& compact, size_t n) {
+      [&rt](ByteBuffer& compact, size_t n) {
+        Table& table = rt.area.table();
         size_t done = 0;
-        TableIo(rt, Site::kTableWrite, [&] { return t.AppendCompact(&compact, n, &done); });
+        TableIo(rt, Site::kTableWrite, [&] { return table.AppendCompact(&compact, n, &done); });
       },
       delim.empty() ? '"' : delim[0], ',');
-  BlockReader reader(in, import.block_size());
-  while (true) {
-    rt.CheckSignal();
-    const char* data = nullptr;
-    size_t got = 0;
-    rt.Resolve(Site::kImportRead, path, [&] { return reader.Next(&data, &got); });
-    if (got == 0) break;
-    import.Feed(data, got);
+  p->reader = std::make_unique<BlockReader>(p->in, p->import->block_size());
+  rt.importing = std::move(p);
+  t.set_growing(true);
+  // The rest goes on as the job walks the table (import.h). The table is
+  // at the last record, as after a whole import, once one has come in.
+  t.GoToEndToCome();
+  ImportUpTo(rt, 1);
+}
+
+bool PumpImport(Runtime& rt) {
+  if (!rt.importing) return false;
+  PendingImport& p = *rt.importing;
+  Table& t = rt.area.table();
+  uint32_t at = t.recno();
+  bool end_to_come = t.at_end_to_come();
+  rt.CheckSignal();
+  // The block in parse is done with before the reader reuses its bytes.
+  p.import->Wait();
+  const char* data = nullptr;
+  size_t got = 0;
+  rt.Resolve(Site::kImportRead, p.path, [&] { return p.reader->Next(&data, &got); });
+  if (got > 0) p.import->FeedAhead(data, got);
+  else p.import->Finish();
+  // Appending moved the table to the last record: it goes back.
+  if (got > 0) {
+    if (end_to_come) t.GoToEndToCome();
+    else t.GoTo(at);
+    return true;
   }
-  import.Finish();
-  TableIo(rt, Site::kTableWrite, [&] { return t.EndAppends(); });
+  t.set_growing(false);
+  t.GoTo(end_to_come ? t.count() : at);
+  rt.importing.reset();
+  return false;
+}
+
+void ImportUpTo(Runtime& rt, uint32_t recno) {
+  while (rt.importing && rt.area.table().count() < recno && PumpImport(rt)) {
+  }
+}
+
+void FinishImport(Runtime& rt) {
+  while (PumpImport(rt)) {
+  }
 }
 
 void DBGOTOP(SL loc) {
   Call c("DBGOTOP", loc);
   Runtime& rt = c.rt();
+  ImportUpTo(rt, 1);
   if (int e = rt.area.GoTop()) rt.Retry(Site::kIndexRead, rt.area.order_path(), e, [&] { return rt.area.GoTop(); });
 }
 

@@ -66,6 +66,7 @@ class WorkArea {
   [[gnu::always_inline]] bool SkipAtHand() {
     if (eof()) return false;
     if (!order_) {
+      if (table_.AtGrowingEnd()) return false;
       table_.Skip();
       return true;
     }
