@@ -29,19 +29,19 @@ void RecordWindow::Clear() {
 int RecordWindow::WaitWrites() {
   ForgetAhead();
   if (!beside_.pending) return 0;
-  errand_.Wait();
+  writing_.Wait();
   return beside_.Settle();
 }
 
 void RecordWindow::DropWrites() {
   ForgetAhead();
-  errand_.Wait();
+  WaitBeside();
   beside_.pending = beside_.reported = false;
 }
 
 void RecordWindow::ForgetAhead() {
   if (!ahead_valid_) return;
-  errand_.Wait();
+  reading_.Wait();
   ahead_valid_ = false;
   // Records expanded ahead are held again: they are in no file yet.
   if (beside_.held) held_.PutBack(beside_.ahead.data(), beside_.ahead_n / record_len_, record_len_);
@@ -59,15 +59,12 @@ int RecordWindow::Release() {
 }
 
 void RecordWindow::StartAhead(uint32_t count) {
-  // A window already being written beside is waited for before the work
-  // is handed over again, which it would otherwise see change under it.
-  // Written, it needs no second write; one that failed is left for the
-  // next call to report, and nothing is read ahead meanwhile.
-  if (errand_.started()) {
-    errand_.Wait();
-    if (beside_.pending && beside_.err != 0) return;
-    beside_.pending = beside_.reported = false;
-  }
+  // A window being written beside goes on being written; one written
+  // already that failed is left for the next call to report, and nothing
+  // is read ahead meanwhile.
+  reading_.Wait();
+  bool writing = writing_.started();
+  if (!writing && beside_.pending && beside_.err != 0) return;
   uint32_t next = first_ + n_;
   if (next > count) return;
   bool held = held_first_ != 0 && next >= held_first_;
@@ -75,24 +72,24 @@ void RecordWindow::StartAhead(uint32_t count) {
   try {
     // Three windows: the walk's, the one read ahead, the one written.
     beside_.ahead.resize(bytes_.size());
-    beside_.bytes.resize(bytes_.size());
+    if (!writing) beside_.bytes.resize(bytes_.size());
   } catch (const std::bad_alloc&) {
     return;  // read when it is reached
   }
   uint64_t n = held ? std::min<uint64_t>(cap_, held_.count()) : std::min<uint64_t>(cap_, OnDiskEnd(count) - next + 1);
-  beside_.file = file_;
+  if (!writing) beside_.file = file_;
   beside_.held = held ? &held_ : nullptr;
   beside_.record_len = record_len_;
   beside_.ahead_at = OffsetOf(next);
   beside_.ahead_n = static_cast<size_t>(n) * record_len_;
   beside_.ahead_err = 0;
   ahead_valid_ = true;
-  errand_.Start(beside_);
+  reading_.Start(beside_.read_ahead);
 }
 
 int RecordWindow::TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* taken) {
   *taken = false;
-  errand_.Wait();
+  WaitBeside();
   bool read = beside_.ahead_err == 0;
   bool expanded = beside_.held != nullptr;
   // A failed write of the window before is reported first; the call tried
@@ -120,9 +117,8 @@ int RecordWindow::TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* ta
   if (expanded) held_first_ = held_.empty() ? 0 : recno + n;
   last_loaded_ = recno + n - 1;
   *taken = true;
+  if (beside_.pending) writing_.Start(beside_);
   StartAhead(count);
-  // The write alone, when there is nothing left to read ahead.
-  if (!ahead_valid_ && beside_.pending) errand_.Start(beside_);
   return 0;
 }
 
@@ -216,7 +212,7 @@ int RecordWindow::WriteBehind() {
   bytes_.swap(beside_.bytes);
   dirty_ = false;
   n_ = 0;
-  errand_.Start(beside_);
+  writing_.Start(beside_);
   return 0;
 }
 

@@ -84,7 +84,7 @@ class RecordWindow {
   int Release();
 
   size_t capacity() const { return cap_; }
-  ~RecordWindow() { errand_.Wait(); }
+  ~RecordWindow() { WaitBeside(); }
 
  private:
   uint64_t OffsetOf(uint32_t recno) const { return header_len_ + static_cast<uint64_t>(recno - 1) * record_len_; }
@@ -106,8 +106,10 @@ class RecordWindow {
   // gone to the file (beside the caller).
   int ExpandHeld(size_t n);
 
-  // Work on the errand thread: a window written, and the next read ahead
-  // (or expanded from the held records).
+  // Work beside the caller, each on an errand thread of its own: the
+  // window left behind written (the WriteBeside part), and the next read
+  // ahead or expanded from the held records (read_ahead), which touch
+  // none of each other's fields.
   struct Beside final : WriteBeside {
     Beside() { writeback = true; }
     std::vector<char> ahead;
@@ -116,13 +118,20 @@ class RecordWindow {
     int ahead_err = 0;
     HeldRecords* held = nullptr;  // expanded from these, when set
     size_t record_len = 0;
-    void operator()(size_t) override {
-      if (pending) Write();
-      if (ahead_n == 0) return;
-      if (held) held->Take(ahead_n / record_len, ahead.data(), record_len);
-      else ahead_err = file->ReadExact(ahead.data(), ahead_n, ahead_at);
-    }
+    struct ReadAhead final : PartFn {
+      explicit ReadAhead(Beside* beside) : b(beside) {}
+      void operator()(size_t) override {
+        if (b->ahead_n == 0) return;
+        if (b->held) b->held->Take(b->ahead_n / b->record_len, b->ahead.data(), b->record_len);
+        else b->ahead_err = b->file->ReadExact(b->ahead.data(), b->ahead_n, b->ahead_at);
+      }
+      Beside* b;
+    } read_ahead{this};
   };
+  void WaitBeside() {
+    reading_.Wait();
+    writing_.Wait();
+  }
 
   const File* file_ = nullptr;
   uint64_t header_len_ = 0;
@@ -139,7 +148,7 @@ class RecordWindow {
   HeldRecords held_;
   uint32_t held_first_ = 0;
   Beside beside_;
-  Errand errand_;  // after beside_, so that it is waited for first
+  Errand writing_, reading_;  // after beside_, so that they are waited for first
 };
 
 }  // namespace rt

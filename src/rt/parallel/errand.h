@@ -10,7 +10,7 @@ namespace rt {
 // Threads that run errands, one at a time each: the export read ahead, the
 // table's window written and the next one brought, a listing written, can
 // all go on at once.
-constexpr size_t kErrandThreads = 3;
+constexpr size_t kErrandThreads = 4;
 
 // Start runs fn(0) on an errand thread that is free (whose work does not
 // wait for the pool's threads, which may all be busy with parts), or here
