@@ -8,7 +8,7 @@
 namespace rt {
 
 // Threads that run errands, one at a time each: the export read ahead, the
-// table's window written and the next one brought, a listing written, can
+// table's window written, the next one brought, and a listing written can
 // all go on at once.
 constexpr size_t kErrandThreads = 4;
 
