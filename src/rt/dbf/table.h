@@ -126,6 +126,9 @@ class Table {
   }
   // Reads the current record into the window; then RecordAtHand has it.
   int Bring() { return eof_ ? 0 : window_.Bring(recno_, h_.count); }
+  // Starts bringing the records after the window beside the caller (see
+  // RecordWindow::BringNextAhead).
+  void BringNextAhead() { window_.BringNextAhead(h_.count); }
   int Deleted(bool* deleted);
 
   // Calls fn with the bytes of every record first .. last, reading the file

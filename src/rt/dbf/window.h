@@ -50,6 +50,12 @@ class RecordWindow {
   // record comes to the window a whole window at a time, after the held
   // records before it have gone to the file.
   int Bring(uint32_t recno, uint32_t count);
+  // Starts bringing the window after this one beside the caller, unless
+  // one is being brought already: for records appended after the walk's
+  // window, which no read ahead saw.
+  void BringNextAhead(uint32_t count) {
+    if (!ahead_valid_) StartAhead(count);
+  }
 
   // Holds the n compact records a buffer holds (taking it over), the
   // table's records from recno on, the next after those held already (or

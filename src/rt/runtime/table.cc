@@ -130,10 +130,12 @@ bool PumpImport(Runtime& rt) {
   rt.Resolve(Site::kImportRead, p.path, [&] { return p.reader->Next(&data, &got); });
   if (got > 0) p.import->FeedAhead(data, got);
   else p.import->Finish();
-  // Appending moved the table to the last record: it goes back.
+  // Appending moved the table to the last record: it goes back, and the
+  // records just come in start to be brought beside the walk.
   if (got > 0) {
     if (end_to_come) t.GoToEndToCome();
     else t.GoTo(at);
+    t.BringNextAhead();
     return true;
   }
   t.set_growing(false);
