@@ -296,7 +296,7 @@ TEST(Table, WalkInRecordOrderReadsAheadAndWritesBehind) {
   }
   size_t done = 0;
   ASSERT_EQ(t.AppendRecords(recs.data(), n, &done), 0);
-  ASSERT_EQ(t.EndAppends(), 0);
+  ASSERT_EQ(t.ReleaseWindows(), 0);
   int reported = 0;
   auto again = [&](auto op) { return qt::RetriedOnce(op, &reported, EIO); };
   auto tag = [](int round, uint32_t i) { return round < 0 ? "" : "r" + std::to_string(round) + "_" + std::to_string(i % 10000); };

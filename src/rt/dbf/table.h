@@ -150,7 +150,6 @@ class Table {
   // The same, then gives up the windows kept beside the first one:
   // appending in runs, or walking in record order, is over.
   int ReleaseWindows() { return window_.Release(); }
-  int EndAppends() { return ReleaseWindows(); }
   // Writes the pending records and starts flushing the file to disk on a
   // thread of its own, so that the flush at the close has little left to
   // wait for. Its failure is reported by the close.

@@ -51,7 +51,7 @@ void ReachEnd(Runtime& rt) {
   ReachEnd(rt);
   for (long i = 0; i < n && !area.eof(); ++i) {
     // At the last record imported so far, the next ones come in first.
-    if (rt.importing && area.table().AtGrowingEnd()) ImportUpTo(rt, area.table().recno() + 1);
+    if (area.table().AtGrowingEnd()) ImportUpTo(rt, area.table().recno() + 1);
     // Only a skip in index order reads, and fails.
     if (int e = area.Skip()) rt.Retry(Site::kIndexRead, area.order_path(), e, [&] { return area.Skip(); });
   }
