@@ -1,5 +1,11 @@
 #include "rt/parallel/pool.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "rt/parallel/errand.h"
+
 #include <malloc.h>
 
 #include <atomic>
@@ -31,6 +37,50 @@ TEST(Parallel, PartsInFlightRunOnceEachWhileThisThreadWorks) {
   }
   for (const std::atomic<int>& r : flying) EXPECT_EQ(r, 200);
   for (const std::atomic<int>& r : here) EXPECT_EQ(r, 100);
+}
+
+TEST(Parallel, AnErrandWaitsForItsOwnWorkNotForTheThreadsNext) {
+  // An errand done with its work returns from Wait at once, though its
+  // thread has taken up another errand's work, which here goes on until
+  // the Wait has returned (or gives up after a few seconds).
+  struct Quick final : rt::PartFn {
+    std::atomic<bool> ran{false};
+    void operator()(size_t) override { ran = true; }
+  } quick;
+  struct Long final : rt::PartFn {
+    std::mutex* m = nullptr;
+    std::condition_variable* cv = nullptr;
+    bool* go = nullptr;
+    bool gave_up = false;
+    void operator()(size_t) override {
+      std::unique_lock<std::mutex> hold(*m);
+      gave_up = !cv->wait_for(hold, std::chrono::seconds(5), [this] { return *go; });
+    }
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  rt::Errand first;
+  first.Start(quick);
+  while (!quick.ran) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its thread is free again
+  // One long errand on every errand thread, so that one is on the first's.
+  std::vector<Long> longs(rt::kErrandThreads);
+  std::vector<rt::Errand> others(rt::kErrandThreads);
+  for (size_t i = 0; i < longs.size(); ++i) {
+    longs[i].m = &m;
+    longs[i].cv = &cv;
+    longs[i].go = &go;
+    others[i].Start(longs[i]);
+  }
+  first.Wait();
+  {
+    std::lock_guard<std::mutex> hold(m);
+    go = true;
+  }
+  cv.notify_all();
+  for (rt::Errand& e : others) e.Wait();
+  for (const Long& l : longs) EXPECT_FALSE(l.gave_up);
 }
 
 TEST(Parallel, PartsRunOnceEachOnThreadsSharingOneHeap) {

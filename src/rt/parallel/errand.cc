@@ -25,21 +25,24 @@ class Runner {
     wake_.notify_all();
     if (started_) pthread_join(thread_, nullptr);
   }
-  // False when the thread is busy or missing.
-  bool Start(PartFn& fn) {
+  // False when the thread is busy or missing; *done is set once fn returned.
+  bool Start(PartFn& fn, std::atomic<bool>* done) {
     bool asleep;
     {
       std::lock_guard<std::mutex> hold(m_);
       if (!started_ || busy_.load()) return false;
       busy_.store(true);
+      done->store(false);
+      done_flag_ = done;
       job_.store(&fn, std::memory_order_release);
       asleep = asleep_;
     }
     if (asleep) wake_.notify_all();
     return true;
   }
-  void Wait() {
-    auto done = [this] { return !busy_.load(std::memory_order_acquire); };
+  // Waits for the work that set *done_flag at its start.
+  void Wait(const std::atomic<bool>& done_flag) {
+    auto done = [&] { return done_flag.load(std::memory_order_acquire); };
     if (spin_ && SpinUntil(done)) return;
     std::unique_lock<std::mutex> hold(m_);
     waiting_ = true;
@@ -65,6 +68,7 @@ class Runner {
       PartFn* fn = job_.exchange(nullptr, std::memory_order_acq_rel);
       if (!fn) return;  // stopped
       (*fn)(0);
+      done_flag_->store(true, std::memory_order_release);
       busy_.store(false, std::memory_order_release);
       std::lock_guard<std::mutex> hold(m_);
       if (waiting_) done_.notify_all();
@@ -75,6 +79,7 @@ class Runner {
   bool started_ = false;
   std::atomic<bool> busy_{false}, stop_{false};
   std::atomic<PartFn*> job_{nullptr};
+  std::atomic<bool>* done_flag_ = nullptr;  // the running errand's, set with job_
   bool asleep_ = false, waiting_ = false;  // under m_
   bool spin_ = SpinningPays(kMaxThreads + kErrandThreads);
   std::mutex m_;
@@ -91,7 +96,7 @@ Runner& TheRunner(size_t i) {
 void Errand::Start(PartFn& fn) {
   Wait();
   for (size_t i = 0; i < kErrandThreads && !started_; ++i)
-    if (TheRunner(i).Start(fn)) {
+    if (TheRunner(i).Start(fn, &done_)) {
       started_ = true;
       runner_ = i;
     }
@@ -99,7 +104,7 @@ void Errand::Start(PartFn& fn) {
 }
 
 void Errand::Wait() {
-  if (started_) TheRunner(runner_).Wait();
+  if (started_) TheRunner(runner_).Wait(done_);
   started_ = false;
 }
 

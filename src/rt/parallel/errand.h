@@ -3,6 +3,8 @@
 #ifndef QEM_RT_PARALLEL_ERRAND_H_
 #define QEM_RT_PARALLEL_ERRAND_H_
 
+#include <atomic>
+
 #include "rt/parallel/pool.h"
 
 namespace rt {
@@ -15,7 +17,8 @@ constexpr size_t kErrandThreads = 4;
 // Start runs fn(0) on an errand thread that is free (whose work does not
 // wait for the pool's threads, which may all be busy with parts), or here
 // at once when all are busy or could not be started; Wait (or the
-// destructor) waits for it. fn must not throw.
+// destructor) waits for it, and for nothing else: the thread may be on
+// another errand's work by then. fn must not throw.
 class Errand {
  public:
   Errand() = default;
@@ -30,6 +33,7 @@ class Errand {
  private:
   bool started_ = false;
   size_t runner_ = 0;
+  std::atomic<bool> done_{true};  // set by the thread once fn returned
 };
 
 }  // namespace rt
