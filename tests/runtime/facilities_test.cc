@@ -239,12 +239,18 @@ class ImportTest : public RuntimeTest {
 };
 
 TEST_F(ImportTest, GoesOnAsTheTableIsWalkedAndComesInWholeForAnyOtherCall) {
-  // A walk in record order takes every record, in order, as they come.
+  // A walk in record order takes every record, in order, as they come, a
+  // block ahead: past its first record, the next is always in already.
   Fresh();
   EXPECT_NE(rt_->importing, nullptr);
   rt::DBGOTOP();
   int seen = 0;
-  for (; !rt::DBEOF(); rt::DBSKIP(1)) ASSERT_EQ(rt::TRIM(rt::FIELDGET("TEMPVAR")), Line(++seen));
+  for (; !rt::DBEOF(); rt::DBSKIP(1)) {
+    ASSERT_EQ(rt::TRIM(rt::FIELDGET("TEMPVAR")), Line(++seen));
+    if (seen > 1 && rt_->importing) {
+      ASSERT_GT(rt_->area.table().count(), rt_->area.table().recno());
+    }
+  }
   EXPECT_EQ(seen, kLines);
   EXPECT_EQ(rt_->importing, nullptr);
   // Read at once, the table is at the last record, as after an import

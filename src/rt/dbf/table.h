@@ -85,9 +85,14 @@ class Table {
   void GoTop() { GoTo(1); }
   void Skip() { GoTo(recno_ + 1); }
   // Records are still being appended beside the job: the last one is not
-  // the end yet.
-  void set_growing(bool on) { growing_ = on; }
-  [[gnu::always_inline]] bool AtGrowingEnd() const { return growing_ && recno_ >= h_.count; }
+  // the end yet, and a walk at record ask_at or past it asks for more
+  // (AtGrowingMark), some way ahead of the last so that they are in before
+  // the walk reaches them. ask_at is at most the last record.
+  void set_growing(bool on, uint32_t ask_at = 0) {
+    growing_ = on;
+    ask_at_ = ask_at;
+  }
+  [[gnu::always_inline]] bool AtGrowingMark() const { return growing_ && recno_ >= ask_at_; }
   // At the last record of appends still to come, which is not known yet:
   // no record is at hand and the end is not reached (so that what asks
   // for the record brings the appends in first).
@@ -193,6 +198,7 @@ class Table {
   uint32_t recno_ = 0;
   bool eof_ = true;
   bool growing_ = false;
+  uint32_t ask_at_ = 0;
   static constexpr uint32_t kEndToCome = UINT32_MAX;
   size_t hold_budget_ = 0;
   RecordWindow window_;  // after file_, so that its errand is waited for first

@@ -3,8 +3,10 @@
 // job works on the records of the block before, and its records reach the
 // table when the job needs them:
 //   A walk in record order (DBGOTOP, DBSKIP without an order) takes the
-//   records as they come: at the last record brought in, the next block's
-//   come in. Any other call that uses the table first brings in the rest.
+//   records as they come, a block ahead: at the first record of the block
+//   brought in last, the next block's come in, so that the records ahead
+//   are expanded beside the walk before it reaches them. Any other call
+//   that uses the table first brings in the rest.
 // A job that calls in some other way stays correct: the import is simply
 // done whole at its first such call. A run that ends on an error or a
 // signal drops what was not brought in; the table holds what was.

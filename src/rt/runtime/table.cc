@@ -50,8 +50,12 @@ void ReachEnd(Runtime& rt) {
   if (!area.has_table()) return NoTable(rt, "DBSKIP");
   ReachEnd(rt);
   for (long i = 0; i < n && !area.eof(); ++i) {
-    // At the last record imported so far, the next ones come in first.
-    if (area.table().AtGrowingEnd()) ImportUpTo(rt, area.table().recno() + 1);
+    // Past the growing mark, the next block's records come in, and at the
+    // last record imported so far, all that the skip needs.
+    if (area.table().AtGrowingMark()) {
+      PumpImport(rt);
+      ImportUpTo(rt, area.table().recno() + 1);
+    }
     // Only a skip in index order reads, and fails.
     if (int e = area.Skip()) rt.Retry(Site::kIndexRead, area.order_path(), e, [&] { return area.Skip(); });
   }
@@ -120,7 +124,7 @@ bool PumpImport(Runtime& rt) {
   if (!rt.importing) return false;
   PendingImport& p = *rt.importing;
   Table& t = rt.area.table();
-  uint32_t at = t.recno();
+  uint32_t at = t.recno(), had = t.count();
   bool end_to_come = t.at_end_to_come();
   rt.CheckSignal();
   // The block in parse is done with before the reader reuses its bytes.
@@ -131,8 +135,10 @@ bool PumpImport(Runtime& rt) {
   if (got > 0) p.import->FeedAhead(data, got);
   else p.import->Finish();
   // Appending moved the table to the last record: it goes back, and the
-  // records just come in start to be brought beside the walk.
+  // records just come in start to be brought beside the walk. The walk
+  // asks for the next block once it reaches them.
   if (got > 0) {
+    t.set_growing(true, t.count() > had ? had + 1 : t.count());
     if (end_to_come) t.GoToEndToCome();
     else t.GoTo(at);
     t.BringNextAhead();

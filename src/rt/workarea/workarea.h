@@ -66,7 +66,7 @@ class WorkArea {
   [[gnu::always_inline]] bool SkipAtHand() {
     if (eof()) return false;
     if (!order_) {
-      if (table_.AtGrowingEnd()) return false;
+      if (table_.AtGrowingMark()) return false;
       table_.Skip();
       return true;
     }
