@@ -47,6 +47,13 @@ void RecordWindow::ForgetAhead() {
   if (beside_.held) held_.PutBack(beside_.ahead.data(), beside_.ahead_n / record_len_, record_len_);
   beside_.held = nullptr;
   beside_.ahead_n = 0;
+  TakeIncoming();
+}
+
+void RecordWindow::TakeIncoming() {
+  for (auto& [compact, n] : incoming_) held_.Adopt(std::move(compact), n);
+  incoming_.clear();
+  incoming_bytes_ = 0;
 }
 
 int RecordWindow::Release() {
@@ -83,6 +90,7 @@ void RecordWindow::StartAhead(uint32_t count) {
   beside_.ahead_at = OffsetOf(next);
   beside_.ahead_n = static_cast<size_t>(n) * record_len_;
   beside_.ahead_err = 0;
+  held_bytes_ahead_ = held_.bytes();
   ahead_valid_ = true;
   reading_.Start(beside_.read_ahead);
 }
@@ -101,6 +109,7 @@ int RecordWindow::TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* ta
   ahead_valid_ = false;
   beside_.held = nullptr;
   beside_.ahead_n = 0;
+  TakeIncoming();
   if (int e = WaitWrites()) return e;
   if (!read) return 0;  // read again here, where a failure is reported
   if (dirty_ && n_ > 0) {
@@ -177,12 +186,18 @@ int RecordWindow::ExpandHeld(size_t n) {
 }
 
 void RecordWindow::Hold(uint32_t recno, ByteBuffer&& compact, size_t n) {
-  ForgetAhead();
   if (held_first_ == 0) held_first_ = recno;
+  if (ahead_valid_ && beside_.held) {
+    // The expansion ahead goes on; these wait for it to be over.
+    incoming_bytes_ += compact.capacity();
+    incoming_.emplace_back(std::move(compact), n);
+    return;
+  }
   held_.Adopt(std::move(compact), n);
 }
 
 int RecordWindow::WriteOutHeld(size_t keep_bytes) {
+  if (held_bytes() <= keep_bytes) return 0;
   ForgetAhead();
   while (held_first_ != 0 && held_.bytes() > keep_bytes)
     if (int e = ExpandHeld(std::min<size_t>(cap_, held_.count()))) return e;

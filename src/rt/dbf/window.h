@@ -13,6 +13,7 @@
 #define QEM_RT_DBF_WINDOW_H_
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "rt/dbf/held.h"
@@ -66,7 +67,11 @@ class RecordWindow {
   // last of them staying in the window, still to be written.
   int WriteOutHeld(size_t keep_bytes);
   bool holds_records() const { return held_first_ != 0; }
-  size_t held_bytes() const { return held_.bytes(); }
+  // Memory of the held records; while some are expanded ahead, what they
+  // took when that began.
+  size_t held_bytes() const {
+    return (ahead_valid_ && beside_.held ? held_bytes_ahead_ : held_.bytes()) + incoming_bytes_;
+  }
 
   // Room for new records from recno on, which follows the last record the
   // window holds or starts a window afresh there. A window that recno does
@@ -103,6 +108,8 @@ class RecordWindow {
   int TakeAhead(uint32_t recno, uint32_t n, uint32_t count, bool* taken);
   // Waits for a read ahead and forgets it: the file may change from here.
   void ForgetAhead();
+  // The records held while others were expanded ahead join the held ones.
+  void TakeIncoming();
 
   // The last record on disk (or on its way there) of a table of count.
   uint32_t OnDiskEnd(uint32_t count) const { return held_first_ != 0 ? held_first_ - 1 : count; }
@@ -153,6 +160,11 @@ class RecordWindow {
   // window expanded ahead from them still counts as held.
   HeldRecords held_;
   uint32_t held_first_ = 0;
+  // Records held while the next window is expanded from held_ beside the
+  // caller, which has held_ to itself until then: they follow held_.
+  std::vector<std::pair<ByteBuffer, size_t>> incoming_;
+  size_t incoming_bytes_ = 0;
+  size_t held_bytes_ahead_ = 0;
   Beside beside_;
   Errand writing_, reading_;  // after beside_, so that they are waited for first
 };
