@@ -19,8 +19,10 @@ namespace rt {
 class TextOutput {
  public:
   // A full buffer is written beside the job, which wakes a thread: few
-  // large buffers cost less than many small ones.
-  static constexpr size_t kBufferSize = 1 << 18;
+  // large buffers cost less than many small ones (a wake-up can take a
+  // few hundred microseconds on a virtual machine, as long as filling a
+  // quarter of this one).
+  static constexpr size_t kBufferSize = 1 << 20;
 
   // Opens the file held exclusively, then empties it: a file another copy
   // holds is left as it is. A file this output created and closed before
