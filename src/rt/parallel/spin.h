@@ -5,6 +5,7 @@
 #ifndef QEM_RT_PARALLEL_SPIN_H_
 #define QEM_RT_PARALLEL_SPIN_H_
 
+#include <chrono>
 #include <thread>
 
 namespace rt {
@@ -16,16 +17,23 @@ inline bool SpinningPays(size_t spinners) {
   return cores >= spinners + 4;
 }
 
-// Spins until done() holds, for some tens of microseconds at most; true
-// when it held.
+// Spins until done() holds, for some tens of microseconds at most (by the
+// clock: a pause takes a few cycles on some processors and over a hundred
+// on others); true when it held. Spinning longer costs more than it
+// saves where the host shares its processors: the threads spinning take
+// time from the ones at work.
 template <class Done>
 bool SpinUntil(Done done) {
-  for (int i = 0; i < 8192; ++i) {
-    if (done()) return true;
+  constexpr auto kSpinFor = std::chrono::microseconds(30);
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  do {
+    for (int i = 0; i < 32; ++i) {
+      if (done()) return true;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
-  }
+    }
+  } while (std::chrono::steady_clock::now() < until);
   return done();
 }
 
