@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -248,12 +249,13 @@ TEST(Table, RecordsAppendedWholeInShortAndLongRunsWithAFailedWrite) {
   qt::FaultFs fs;
   rt::Table t(fs);
   ASSERT_EQ(t.Open(path).err, 0);
-  const size_t reclen = 21;  // a window holds about 50,000
+  const size_t reclen = 21;
+  const size_t w = rt::RecordWindow::kBytes / reclen;  // records a window holds
   uint32_t next = 1;
   int reported = 0;
   auto again = [&](auto op) { return qt::RetriedOnce(op, &reported, EIO); };
   int nth = 0;
-  for (size_t run : {3u, 5000u, 1u, 70000u, 120000u, 2u, 160000u}) {
+  for (size_t run : {size_t{3}, w / 10, size_t{1}, w * 7 / 5, w * 12 / 5, size_t{2}, w * 16 / 5}) {
     std::string recs;
     for (size_t i = 0; i < run; ++i) {
       std::string r = " " + std::to_string(next++);
@@ -288,7 +290,8 @@ TEST(Table, WalkInRecordOrderReadsAheadAndWritesBehind) {
   qt::FaultFs fs;
   rt::Table t(fs);
   ASSERT_EQ(t.Open(path).err, 0);
-  const uint32_t n = 120000;  // about 13 windows
+  const uint32_t window = rt::RecordWindow::kBytes / 111;
+  const uint32_t n = 13 * window;
   std::string recs;
   for (uint32_t i = 1; i <= n; ++i) {
     std::string a = std::to_string(i);
@@ -304,9 +307,13 @@ TEST(Table, WalkInRecordOrderReadsAheadAndWritesBehind) {
     rt::FsCall kind;
     int nth;
   };
-  // The 16th read is the first one made beside the walk, the 16th write the
-  // first one; a jump starts the walk afresh, on its own.
-  const Fault faults[] = {{rt::FsCall::kRead, 0}, {rt::FsCall::kRead, 16}, {rt::FsCall::kWrite, 18}, {rt::FsCall::kWrite, 4}};
+  // A walk reads 1, 2, 4 ... records while that is less than a window, then
+  // a window, and then has the next one read beside it: that read is the
+  // first made beside the walk, and so is the write of the window it
+  // replaces. A jump starts the walk afresh, on its own.
+  const int beside = std::bit_width(window - 1) + 2;
+  const Fault faults[] = {
+      {rt::FsCall::kRead, 0}, {rt::FsCall::kRead, beside}, {rt::FsCall::kWrite, beside + 2}, {rt::FsCall::kWrite, 4}};
   for (int round = 0; round < 4; ++round) {
     if (faults[round].nth) fs.Arm(faults[round].kind, faults[round].nth, EIO);
     int reported_before = reported;
@@ -318,10 +325,10 @@ TEST(Table, WalkInRecordOrderReadsAheadAndWritesBehind) {
       ASSERT_EQ(rt::TRIM(a), std::to_string(i));
       ASSERT_EQ(again([&] { return t.Field(1, &b); }), 0);
       ASSERT_EQ(rt::TRIM(b), jumped.count(i) ? "j" : tag(round - 1, i)) << round << " " << i;
-      if (round == 3 && i % 20000 == 0 && i + 9500 <= n) {
-        t.GoTo(i + 9500);
+      if (round == 3 && i % (2 * window) == 0 && i + window <= n) {
+        t.GoTo(i + window);
         ASSERT_EQ(again([&] { return t.Put(1, "j"); }), 0);
-        jumped.insert(i + 9500);
+        jumped.insert(i + window);
         t.GoTo(i);
       }
       ASSERT_EQ(again([&] { return t.Put(1, tag(round, i)); }), 0);
