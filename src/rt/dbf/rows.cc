@@ -48,7 +48,7 @@ bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, 
     place_.reset(new uint32_t[count]);
     const uint32_t* walk = order->data();
     uint32_t* place = place_.get();
-    size_t n = order->size(), parts = PartsFor(n, 1 << 16);
+    size_t n = order->size(), parts = SharesFor(n, 1 << 16);
     InParts(parts, [&](size_t p) {
       for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) place[walk[i] - 1] = static_cast<uint32_t>(i);
     });

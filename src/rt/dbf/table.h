@@ -210,7 +210,7 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
   if (int e = Flush()) return e;
   if (first < 1 || last_record > h_.count || first > last_record) return 0;
   uint64_t records = uint64_t{last_record} - first + 1;
-  size_t parts = PartsFor(static_cast<size_t>(records), 1 << 16);
+  size_t parts = SharesFor(static_cast<size_t>(records), 1 << 16);
   std::vector<int> errs(parts, 0);
   InParts(parts, [&](size_t p) {
     uint32_t r = static_cast<uint32_t>(first + records * p / parts);

@@ -243,7 +243,7 @@ class TreeInParts {
     for (uint64_t lo = 0, w = 0; lo < pages_ && err == 0; lo += kWindowPages, ++w) {
       uint64_t hi = std::min(pages_, lo + kWindowPages);
       uint8_t* out = bufs[w % 2].data();
-      size_t parts = PartsFor(hi - lo, kPartPages);
+      size_t parts = SharesFor(hi - lo, kPartPages);
       InParts(parts, [&](size_t t) {
         Fill(height_, count_, 0, 0, lo + (hi - lo) * t / parts, lo + (hi - lo) * (t + 1) / parts, out, lo);
       });

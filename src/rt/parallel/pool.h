@@ -19,6 +19,13 @@ inline size_t PartsFor(size_t items, size_t per_part) {
   return std::clamp<size_t>(items / std::max<size_t>(per_part, 1), 1, threads);
 }
 
+// The same for work whose parts need not be one a thread: up to four a
+// thread, taken by each thread as it is free, so that a thread the system
+// holds up for a while leaves its share to the others.
+inline size_t SharesFor(size_t items, size_t per_part) {
+  return std::clamp<size_t>(items / std::max<size_t>(per_part, 1), 1, 4 * PartsFor(items, 1));
+}
+
 // A piece of work run once for each of its parts.
 class PartFn {
  public:
