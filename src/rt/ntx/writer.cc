@@ -226,8 +226,12 @@ class TreeInParts {
   // The root's offset; errno of a failed write.
   int Write(const File& file, uint32_t* root) {
     *root = Offset(pages_ - 1);
-    // Every page of a window is built whole before it is written.
-    std::vector<uint8_t, LeftUnset<uint8_t>> bufs[2];
+    // Every page of a window is built whole before it is written. Two
+    // windows are written at a time, each on an errand of its own, so that
+    // a write need not wait for its thread to wake; the third is built
+    // meanwhile. A window is built where the one three before was, whose
+    // write was over before that of the one before this began.
+    std::vector<uint8_t, LeftUnset<uint8_t>> bufs[3];
     for (auto& b : bufs) b.resize(std::min<uint64_t>(pages_, kWindowPages) * kNtxPage);
     struct Write final : PartFn {
       const File* file = nullptr;
@@ -236,27 +240,30 @@ class TreeInParts {
       uint64_t at = 0;
       int err = 0;
       void operator()(size_t) override { err = file->Write(bytes, n, at); }
-    } write;
-    write.file = &file;
-    Errand errand;
+    } writes[2];
+    Errand errands[2];
     int err = 0;
     for (uint64_t lo = 0, w = 0; lo < pages_ && err == 0; lo += kWindowPages, ++w) {
       uint64_t hi = std::min(pages_, lo + kWindowPages);
-      uint8_t* out = bufs[w % 2].data();
+      uint8_t* out = bufs[w % 3].data();
       size_t parts = SharesFor(hi - lo, kPartPages);
       InParts(parts, [&](size_t t) {
         Fill(height_, count_, 0, 0, lo + (hi - lo) * t / parts, lo + (hi - lo) * (t + 1) / parts, out, lo);
       });
-      errand.Wait();
+      Write& write = writes[w % 2];
+      errands[w % 2].Wait();
       err = write.err;
       if (err) break;
+      write.file = &file;
       write.bytes = out;
       write.n = (hi - lo) * kNtxPage;
       write.at = Offset(lo);
-      errand.Start(write);
+      errands[w % 2].Start(write);
     }
-    errand.Wait();
-    return err ? err : write.err;
+    for (Errand& e : errands) e.Wait();
+    for (const Write& write : writes)
+      if (err == 0) err = write.err;
+    return err;
   }
 
  private:
