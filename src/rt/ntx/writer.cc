@@ -20,10 +20,14 @@ class PageWriter {
   // last, the file is no index.
   explicit PageWriter(const File& file) : file_(file), buf_(kNtxPage, 0) {
     buf_.reserve(kFlushAt + kNtxPage);
-    write_.bytes.reserve(kFlushAt + kNtxPage);
-    write_.file = &file_;
+    for (Write& w : writes_) {
+      w.bytes.reserve(kFlushAt + kNtxPage);
+      w.file = &file_;
+    }
   }
-  ~PageWriter() { in_flight_.Wait(); }
+  ~PageWriter() {
+    for (Errand& e : errands_) e.Wait();
+  }
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
   // Appends a page; returns its offset.
@@ -34,15 +38,18 @@ class PageWriter {
     if (buf_.size() >= kFlushAt) Flush();
     return offset;
   }
-  // Writes the pages gathered on a thread of the pool while the next are
-  // built, once the last such write is done; the first error stays.
+  // Writes the pages gathered on an errand while the next are built, two
+  // such writes at a time, each on an errand of its own, so that a write
+  // need not wait for its thread to wake; the first error stays.
   int Flush() {
-    Collect();
+    Write& w = writes_[turn_];
+    Collect(turn_);
     if (err_ == 0 && !buf_.empty()) {
-      std::swap(buf_, write_.bytes);
-      write_.at = written_;
-      written_ += write_.bytes.size();
-      in_flight_.Start(1, write_);
+      std::swap(buf_, w.bytes);
+      w.at = written_;
+      written_ += w.bytes.size();
+      errands_[turn_].Start(w);
+      turn_ ^= 1;
     }
     buf_.clear();
     return err_;
@@ -50,7 +57,8 @@ class PageWriter {
   // Writes what is left and waits for it.
   int Finish() {
     Flush();
-    Collect();
+    Collect(0);
+    Collect(1);
     return err_;
   }
 
@@ -62,9 +70,9 @@ class PageWriter {
     int err = 0;
     void operator()(size_t) override { err = file->Write(bytes.data(), bytes.size(), at); }
   };
-  void Collect() {
-    in_flight_.Wait();
-    if (err_ == 0) err_ = write_.err;
+  void Collect(size_t i) {
+    errands_[i].Wait();
+    if (err_ == 0) err_ = writes_[i].err;
   }
 
   static constexpr size_t kFlushAt = 1 << 20;
@@ -73,8 +81,9 @@ class PageWriter {
   uint64_t written_ = 0;
   uint32_t next_ = kNtxPage;
   int err_ = 0;
-  Write write_;
-  PartsInFlight in_flight_;
+  Write writes_[2];
+  size_t turn_ = 0;  // the write to be made next
+  Errand errands_[2];  // after writes_, so that they are waited for first
 };
 
 // The tree's shape, one for both builders: a subtree of a height shares
