@@ -13,77 +13,107 @@
 namespace rt {
 namespace {
 
-// Streams pages to the file in order, through a large buffer.
-class PageWriter {
+// Blocks written to a file beside the caller, two at a time, each on an
+// errand of its own, so that a write need not wait for its thread to
+// wake. A block stays as it is until the Put after the next (or Finish).
+class WritesInTurn {
  public:
-  // The header page goes first as zeros: until the real one is written
-  // last, the file is no index.
-  explicit PageWriter(const File& file) : file_(file), buf_(kNtxPage, 0) {
-    buf_.reserve(kFlushAt + kNtxPage);
-    for (Write& w : writes_) {
-      w.bytes.reserve(kFlushAt + kNtxPage);
-      w.file = &file_;
-    }
+  explicit WritesInTurn(const File& file) {
+    for (Write& w : writes_) w.file = &file;
   }
-  ~PageWriter() {
+  ~WritesInTurn() {
     for (Errand& e : errands_) e.Wait();
   }
-  PageWriter(const PageWriter&) = delete;
-  PageWriter& operator=(const PageWriter&) = delete;
-  // Appends a page; returns its offset.
-  uint32_t Add(const uint8_t* page) {
-    buf_.insert(buf_.end(), page, page + kNtxPage);
-    uint32_t offset = next_;
-    next_ += kNtxPage;
-    if (buf_.size() >= kFlushAt) Flush();
-    return offset;
-  }
-  // Writes the pages gathered on an errand while the next are built, two
-  // such writes at a time, each on an errand of its own, so that a write
-  // need not wait for its thread to wake; the first error stays.
-  int Flush() {
+  WritesInTurn(const WritesInTurn&) = delete;
+  WritesInTurn& operator=(const WritesInTurn&) = delete;
+  // Waits for the write two before; its errno, and nothing written, when
+  // it failed.
+  int Put(const uint8_t* bytes, size_t n, uint64_t at) {
     Write& w = writes_[turn_];
-    Collect(turn_);
-    if (err_ == 0 && !buf_.empty()) {
-      std::swap(buf_, w.bytes);
-      w.at = written_;
-      written_ += w.bytes.size();
-      errands_[turn_].Start(w);
-      turn_ ^= 1;
-    }
-    buf_.clear();
-    return err_;
+    errands_[turn_].Wait();
+    if (w.err) return w.err;
+    w.bytes = bytes;
+    w.n = n;
+    w.at = at;
+    errands_[turn_].Start(w);
+    turn_ ^= 1;
+    return 0;
   }
-  // Writes what is left and waits for it.
+  // Waits for both; the first errno.
   int Finish() {
-    Flush();
-    Collect(0);
-    Collect(1);
-    return err_;
+    int err = 0;
+    for (size_t i = 0; i < 2; ++i) {
+      errands_[i].Wait();
+      if (err == 0) err = writes_[i].err;
+    }
+    return err;
   }
 
  private:
   struct Write final : PartFn {
     const File* file = nullptr;
-    std::vector<uint8_t> bytes;
+    const uint8_t* bytes = nullptr;
+    size_t n = 0;
     uint64_t at = 0;
     int err = 0;
-    void operator()(size_t) override { err = file->Write(bytes.data(), bytes.size(), at); }
+    void operator()(size_t) override { err = file->Write(bytes, n, at); }
   };
-  void Collect(size_t i) {
-    errands_[i].Wait();
-    if (err_ == 0) err_ = writes_[i].err;
+  Write writes_[2];
+  size_t turn_ = 0;    // the write to be made next
+  Errand errands_[2];  // after writes_, so that they are waited for first
+};
+
+// Streams pages to the file in order, through large buffers written beside
+// the caller while the next fills.
+class PageWriter {
+ public:
+  // The header page goes first as zeros: until the real one is written
+  // last, the file is no index.
+  explicit PageWriter(const File& file) : writes_(file) {
+    for (auto& b : bufs_) b.reserve(kFlushAt + kNtxPage);
+    bufs_[0].assign(kNtxPage, 0);
+  }
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+  // Appends a page; returns its offset.
+  uint32_t Add(const uint8_t* page) {
+    std::vector<uint8_t>& buf = bufs_[fill_];
+    buf.insert(buf.end(), page, page + kNtxPage);
+    uint32_t offset = next_;
+    next_ += kNtxPage;
+    if (buf.size() >= kFlushAt) Flush();
+    return offset;
+  }
+  // Writes the pages gathered; the first error stays. The buffer filled
+  // next is the one written two before, which Put has waited for.
+  int Flush() {
+    std::vector<uint8_t>& buf = bufs_[fill_];
+    if (err_ == 0 && !buf.empty()) err_ = writes_.Put(buf.data(), buf.size(), written_);
+    if (err_ != 0) {
+      buf.clear();
+      return err_;
+    }
+    written_ += buf.size();
+    fill_ = (fill_ + 1) % 3;
+    bufs_[fill_].clear();
+    return 0;
+  }
+  // Writes what is left and waits for it.
+  int Finish() {
+    Flush();
+    int e = writes_.Finish();
+    if (err_ == 0) err_ = e;
+    return err_;
   }
 
+ private:
   static constexpr size_t kFlushAt = 1 << 20;
-  const File& file_;
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t> bufs_[3];
+  size_t fill_ = 0;  // the buffer being filled
   uint64_t written_ = 0;
   uint32_t next_ = kNtxPage;
   int err_ = 0;
-  Write writes_[2];
-  size_t turn_ = 0;  // the write to be made next
-  Errand errands_[2];  // after writes_, so that they are waited for first
+  WritesInTurn writes_;  // after bufs_, so that it is waited for first
 };
 
 // The tree's shape, one for both builders: a subtree of a height shares
@@ -235,22 +265,12 @@ class TreeInParts {
   // The root's offset; errno of a failed write.
   int Write(const File& file, uint32_t* root) {
     *root = Offset(pages_ - 1);
-    // Every page of a window is built whole before it is written. Two
-    // windows are written at a time, each on an errand of its own, so that
-    // a write need not wait for its thread to wake; the third is built
-    // meanwhile. A window is built where the one three before was, whose
-    // write was over before that of the one before this began.
+    // Every page of a window is built whole before it is written, two
+    // writes at a time while the third is built: a window is built where
+    // the one three before was, whose write Put has waited for.
     std::vector<uint8_t, LeftUnset<uint8_t>> bufs[3];
     for (auto& b : bufs) b.resize(std::min<uint64_t>(pages_, kWindowPages) * kNtxPage);
-    struct Write final : PartFn {
-      const File* file = nullptr;
-      const uint8_t* bytes = nullptr;
-      size_t n = 0;
-      uint64_t at = 0;
-      int err = 0;
-      void operator()(size_t) override { err = file->Write(bytes, n, at); }
-    } writes[2];
-    Errand errands[2];
+    WritesInTurn writes(file);
     int err = 0;
     for (uint64_t lo = 0, w = 0; lo < pages_ && err == 0; lo += kWindowPages, ++w) {
       uint64_t hi = std::min(pages_, lo + kWindowPages);
@@ -259,19 +279,10 @@ class TreeInParts {
       InParts(parts, [&](size_t t) {
         Fill(height_, count_, 0, 0, lo + (hi - lo) * t / parts, lo + (hi - lo) * (t + 1) / parts, out, lo);
       });
-      Write& write = writes[w % 2];
-      errands[w % 2].Wait();
-      err = write.err;
-      if (err) break;
-      write.file = &file;
-      write.bytes = out;
-      write.n = (hi - lo) * kNtxPage;
-      write.at = Offset(lo);
-      errands[w % 2].Start(write);
+      err = writes.Put(out, (hi - lo) * kNtxPage, Offset(lo));
     }
-    for (Errand& e : errands) e.Wait();
-    for (const Write& write : writes)
-      if (err == 0) err = write.err;
+    int e = writes.Finish();
+    if (err == 0) err = e;
     return err;
   }
 
