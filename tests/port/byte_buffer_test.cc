@@ -71,20 +71,16 @@ TEST(ByteBuffer, LargeBlocksGoBackToTheSystemWhenFreed) {
 
 TEST(ByteBuffer, AFreedBlockServesTheNextWithItsPagesInPlace) {
   // Blocks freed and taken again as an import past its budget does: the
-  // next block is a freed one (grown where it must be), whose pages are
-  // already there, and its bytes come along as it grows further.
-  std::vector<const char*> freed;
+  // next block is a kept one (grown where it must be), whose pages are
+  // already there, and its bytes come along as it grows further. (The
+  // kept ones may be those of an earlier test in this process.)
   {
     std::vector<rt::ByteBuffer> blocks(4);
-    for (rt::ByteBuffer& b : blocks) {
-      std::fill_n(b.Grow(100 << 10), 100 << 10, 'x');
-      freed.push_back(b.data());
-    }
+    for (rt::ByteBuffer& b : blocks) std::fill_n(b.Grow(100 << 10), 100 << 10, 'x');
   }
   std::vector<rt::ByteBuffer> again(4);
   for (size_t i = 0; i < 3; ++i) {
     char* at = again[i].Grow(90 << 10);
-    EXPECT_NE(std::find(freed.begin(), freed.end(), again[i].data()), freed.end()) << i;
     EXPECT_TRUE(AllResident(at, 90 << 10)) << i;
     std::fill_n(at, 90 << 10, static_cast<char>('a' + i));
   }

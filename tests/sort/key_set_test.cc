@@ -42,6 +42,41 @@ TEST(KeySet, SortedRunsOnDiskGiveTheSameFile) {
   EXPECT_EQ(set.runs(), 5u);
 }
 
+TEST(KeySet, SpilledRunsGiveEveryKeyBackWhateverItShares) {
+  // Runs on disk keep each key as what it shares with the one before and
+  // the rest: keys that share nothing, all of them, more than a count byte
+  // holds (256-byte keys), or differ only in their last byte, in zero or
+  // 0xFF bytes, come back whole and in order, from runs of one part
+  // (short keys) and of merged parts (long ones).
+  std::mt19937 rng(19);
+  for (size_t k : {1u, 4u, 34u, 256u}) {
+    std::vector<std::string> keys;
+    const std::string alphabet("\x00\x01 A\xFE\xFF", 6);
+    for (int i = 0; i < 40000; ++i) {
+      std::string key(k, 'S');
+      for (size_t j = 0; j < k; ++j)
+        if (rng() % 8 == 0 || j + 1 == k) key[j] = alphabet[rng() % alphabet.size()];
+      if (rng() % 5 == 0) key.resize(rng() % (k + 1));  // blank filled
+      keys.push_back(key);
+    }
+    rt::KeySet set(k, 4096 * (k + 8));
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(set.Add(keys[i], static_cast<uint32_t>(i + 1)), 0);
+    ASSERT_EQ(set.Sort(), 0);
+    EXPECT_GT(set.runs(), 1u) << k;
+    std::vector<Entry> want = Expected(k, keys);
+    std::string_view key;
+    uint32_t recno = 0;
+    int err = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_TRUE(set.Next(&key, &recno, &err)) << "k=" << k << " at " << i << " err " << err;
+      ASSERT_EQ(recno, want[i].recno) << "k=" << k << " at " << i;
+      ASSERT_EQ(key, want[i].key) << "k=" << k << " at " << i;
+    }
+    EXPECT_FALSE(set.Next(&key, &recno, &err));
+    EXPECT_EQ(err, 0);
+  }
+}
+
 TEST(KeySet, LongKeysSortedInPartsKeepTheOrder) {
   // Enough long keys to be sorted in parts on several threads and merged,
   // in memory and as spilled runs (each part a run); ties are common.

@@ -25,7 +25,7 @@ KeySet::KeySet(size_t key_size, size_t memory_budget, Fs& fs)
       budget_(memory_budget),
       less_{padded_},
       end_entry_(entry_, '\xFF'),
-      runs_(fs, entry_, padded_) {
+      runs_(fs, key_size, entry_, padded_) {
   // Short keys are radix sorted, which needs a second buffer as large.
   // Long keys are sorted in parts, whose merged order takes 4 bytes more.
   batch_cap_ = std::max<size_t>(1024, padded_ == 8 ? memory_budget / entry_ / 2 : memory_budget / (entry_ + 4));
@@ -80,15 +80,9 @@ int KeySet::Spill() {
   if (batch_.empty()) return 0;
   if (int e = runs_.Open()) return e;
   SortBatch();
-  size_t count = batch_.size() / entry_;
-  if (parts_.size() <= 1) {
-    if (int e = runs_.file().Write(batch_.data(), batch_.size(), runs_.end() * entry_)) return e;
-  } else {
-    // The parts are merged here too, so that the batch goes out as one run
-    // and the final merge has fewer to choose from.
-    if (int e = WriteMerged()) return e;
-  }
-  runs_.Added(count);
+  std::vector<SpilledRuns::Segment> segments;
+  if (int e = WriteRun(&segments)) return e;
+  runs_.Added(batch_.size() / entry_, std::move(segments));
   batch_.clear();
   parts_.clear();
   return 0;
@@ -106,7 +100,7 @@ int KeySet::Sort() {
   // index is written (4 bytes a key each): it need not go through the
   // file. The pages the full batches before it used beyond it are given
   // back. Otherwise it becomes a run on disk too, and the batch's memory
-  // is given back. Each run on disk gets two buffers from what the budget
+  // is given back. Each run on disk gets a buffer from what the budget
   // leaves (a few hundred KB at the least).
   size_t held = batch_.size() / entry_;
   if (held * (entry_ + 4) + total_ * 4 <= budget_) {
@@ -120,8 +114,7 @@ int KeySet::Sort() {
   size_t left = (batch_cap_ - std::min(batch_cap_, held)) * entry_;
   size_t least = std::min(kRunBuffer, std::max<size_t>(entry_ * 64, kLeastRunBuffer));
   size_t per_run = std::clamp<size_t>(left / runs_.size() / 2, least, kRunBuffer);
-  per_run = per_run / entry_ * entry_;
-  return runs_.Start(per_run, batch_.data(), order_.get(), held);
+  return runs_.Start(2 * per_run, batch_.data(), order_.get(), held);
 }
 
 void KeySet::MergeParts() {
@@ -138,42 +131,60 @@ void KeySet::MergeParts() {
   });
 }
 
-int KeySet::WriteMerged() {
-  size_t n = parts_.size();
+int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments) {
+  size_t count = batch_.size() / entry_;
+  size_t shares = parts_.size(), per = parts_.size();  // slices a share
   std::vector<std::pair<size_t, size_t>> slices;
   std::vector<size_t> out_at;
-  CutShares(batch_.data(), entry_, parts_, less_, &slices, &out_at);
-  // Each share goes to its place in the file through a small buffer of its
-  // own, side by side. Writes to one file go one at a time in the kernel:
-  // the shares wait their turn asleep rather than spinning on its lock.
-  std::vector<int> errs(n, 0);
+  if (shares > 1) {
+    // The parts are merged here too, so that the batch goes out as one run
+    // and the final merge has fewer to choose from.
+    CutShares(batch_.data(), entry_, parts_, less_, &slices, &out_at);
+  } else {
+    // One sorted part, cut where it lies.
+    shares = PartsFor(count, kPartEntries);
+    per = 1;
+    for (size_t t = 0; t <= shares; ++t) out_at.push_back(count * t / shares);
+    for (size_t t = 0; t < shares; ++t) slices.emplace_back(out_at[t], out_at[t + 1]);
+  }
+  // Each share is coded into a small buffer of its own and goes to its
+  // segment, side by side. Writes to one file go one at a time in the
+  // kernel: the shares wait their turn asleep rather than spinning on its
+  // lock.
+  std::vector<int> errs(shares, 0);
+  segments->assign(shares, {});
   std::mutex writing;
   const File& file = runs_.file();
-  InParts(n, [&](size_t t) {
-    size_t per = std::max<size_t>(kShareBuffer / entry_, 1);
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[per * entry_]);
+  const FrontCode& code = runs_.code();
+  InParts(shares, [&](size_t t) {
+    size_t cap = std::max(kShareBuffer, 2 * code.most());
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[cap]);
     if (!buf) {
       errs[t] = ENOMEM;
       return;
     }
-    uint64_t at = runs_.end() + out_at[t];
+    SpilledRuns::Segment& seg = (*segments)[t];
+    seg.offset = (runs_.end() + out_at[t]) * entry_;
     size_t have = 0;
+    const char* prev = nullptr;
     auto put = [&] {
       if (errs[t] == 0 && have > 0) {
         std::lock_guard<std::mutex> hold(writing);
-        errs[t] = file.Write(buf.get(), have * entry_, at * entry_);
+        errs[t] = file.Write(buf.get(), have, seg.offset + seg.bytes);
       }
-      at += have;
+      seg.bytes += have;
       have = 0;
     };
-    MergeShare(batch_.data(), entry_, &slices[t * n], n, end_entry_.data(), less_, [&](const char* e) {
-      std::memcpy(buf.get() + have * entry_, e, entry_);
-      if (++have == per) put();
+    MergeShare(batch_.data(), entry_, &slices[t * per], per, end_entry_.data(), less_, [&](const char* e) {
+      if (have + code.most() > cap) put();
+      have += code.Put(e, prev, padded_, buf.get() + have);
+      prev = e;
     });
     put();
   });
   for (int e : errs)
     if (e) return e;
+  std::erase_if(*segments, [](const SpilledRuns::Segment& s) { return s.bytes == 0; });
   return 0;
 }
 

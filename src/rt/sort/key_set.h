@@ -76,9 +76,9 @@ class KeySet {
   }
   // Merges the sorted parts in memory into order_, in shares side by side.
   void MergeParts();
-  // Writes the sorted parts merged, as one run, in shares side by side.
-  // errno on failure.
-  int WriteMerged();
+  // Writes the sorted batch, its parts merged, as one run in segments
+  // written side by side (given in order). errno on failure.
+  int WriteRun(std::vector<SpilledRuns::Segment>* segments);
 
   // The entries held in memory, in a block that grows in place.
   class Batch {

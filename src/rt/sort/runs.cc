@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 
 #include "rt/sort/merge.h"
 
 namespace rt {
 
-SpilledRuns::SpilledRuns(Fs& fs, size_t entry, size_t padded)
-    : fs_(fs), entry_(entry), less_{padded}, end_entry_(entry, '\xFF') {}
+SpilledRuns::SpilledRuns(Fs& fs, size_t key_size, size_t entry, size_t padded)
+    : fs_(fs), code_(key_size), entry_(entry), padded_(padded), less_{padded}, end_entry_(entry, '\xFF') {}
 
 void SpilledRuns::Clear() {
   runs_.clear();
@@ -21,24 +22,44 @@ void SpilledRuns::Clear() {
 
 int SpilledRuns::Open() { return file_.is_open() ? 0 : file_.OpenTemporary(fs_, TemporaryDirectory()); }
 
-void SpilledRuns::Added(uint64_t n) {
+void SpilledRuns::Added(uint64_t n, std::vector<Segment> segments) {
   Run run;
-  run.offset = entries_;
   run.count = n;
+  run.segments = std::move(segments);
   runs_.push_back(std::move(run));
   entries_ += n;
 }
 
 int SpilledRuns::Refill(Run& r) {
-  uint64_t left = r.count - r.read;
-  size_t n = static_cast<size_t>(std::min<uint64_t>(left, r.buf.size() / entry_));
+  std::memmove(r.raw.data(), r.raw.data() + r.pos, r.end - r.pos);
+  r.end -= r.pos;
   r.pos = 0;
-  r.have = n;
-  if (n == 0) return 0;
-  int e = file_.ReadExact(r.spare.data(), n * entry_, (r.offset + r.read) * entry_);
-  r.buf.swap(r.spare);
-  r.read += n;
-  return e;
+  while (r.end < r.raw.size() && r.segment < r.segments.size()) {
+    const Segment& s = r.segments[r.segment];
+    size_t n = static_cast<size_t>(std::min<uint64_t>(r.raw.size() - r.end, s.bytes - r.seg_read));
+    if (int e = file_.ReadExact(r.raw.data() + r.end, n, s.offset + r.seg_read)) return e;
+    r.end += n;
+    r.seg_read += n;
+    if (r.seg_read == s.bytes) {
+      ++r.segment;
+      r.seg_read = 0;
+    }
+  }
+  return 0;
+}
+
+int SpilledRuns::Advance(Run& r) {
+  if (r.end - r.pos < code_.most())
+    if (int e = Refill(r)) return e;
+  size_t next = r.current ^ 1;
+  char* out = r.decoded.data() + next * entry_;
+  std::memcpy(out, r.decoded.data() + r.current * entry_, padded_);
+  size_t used = code_.Take(r.raw.data() + r.pos, r.end - r.pos, padded_, out);
+  if (used == 0) return EIO;
+  r.pos += used;
+  r.current = next;
+  ++r.taken;
+  return 0;
 }
 
 int SpilledRuns::Start(size_t per_run, const char* held_base, const uint32_t* held_order, size_t held) {
@@ -46,15 +67,16 @@ int SpilledRuns::Start(size_t per_run, const char* held_base, const uint32_t* he
   held_order_ = held_order;
   std::vector<const char*> heads;
   for (Run& r : runs_) {
-    r.buf.assign(per_run, '\0');
-    r.spare.assign(per_run, '\0');
-    if (int e = Refill(r)) return e;
-    heads.push_back(r.have ? Head(r) : nullptr);
+    r.raw.assign(std::max(per_run, 2 * code_.most()), '\0');
+    r.decoded.assign(2 * entry_, '\0');  // the key's padding stays zero
+    if (r.count > 0)
+      if (int e = Advance(r)) return e;
+    heads.push_back(r.count ? Head(r) : nullptr);
   }
   if (held > 0) {
     Run mem;
     mem.in_memory = true;
-    mem.count = mem.read = mem.have = held;
+    mem.count = held;
     runs_.push_back(std::move(mem));
     heads.push_back(Head(runs_.back()));
   }
@@ -70,19 +92,24 @@ int SpilledRuns::Start(size_t per_run, const char* held_base, const uint32_t* he
 
 bool SpilledRuns::Next(const char** entry, int* err) {
   *err = 0;
-  // A refill of the entry's run leaves it where it is, in the run's other
-  // buffer.
   size_t w = losers_[0];
   const char* p = heads_[w];
   if (p == end_entry_.data()) return false;
   Run& r = runs_[w];
   *entry = p;
-  if (++r.pos >= r.have) *err = r.in_memory ? 0 : Refill(r);
-  heads_[w] = r.pos < r.have && *err == 0 ? Head(r) : end_entry_.data();
-  // The held entries are taken through their order, all over memory: the
-  // one taken a few turns later is asked for now, so that it has arrived.
-  if (r.in_memory && held_order_ && r.pos + kAhead < r.have)
-    __builtin_prefetch(held_base_ + size_t{held_order_[r.pos + kAhead]} * entry_);
+  bool more;
+  if (r.in_memory) {
+    more = ++r.taken < r.count;
+    // The held entries are taken through their order, all over memory: the
+    // one taken a few turns later is asked for now, so that it has arrived.
+    if (held_order_ && r.taken + kAhead < r.count)
+      __builtin_prefetch(held_base_ + size_t{held_order_[r.taken + kAhead]} * entry_);
+  } else {
+    // Decoded into the run's other entry: the one given out stays.
+    more = r.taken < r.count;
+    if (more) *err = Advance(r);
+  }
+  heads_[w] = more && *err == 0 ? Head(r) : end_entry_.data();
   Replay(heads_.data(), losers_.data(), leaves_, w, less_);
   return *err == 0;
 }
