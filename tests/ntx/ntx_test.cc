@@ -89,19 +89,20 @@ TEST(Ntx, SmallestPagesEveryCount) {
 }
 
 TEST(Ntx, AFailedPageWriteFailsTheIndex) {
-  // Pages are written on another thread while the next are built; a write
-  // that fails, early or late, is what the index write returns.
+  // Pages are written on another thread while the next are built, from
+  // keys in memory or from spilled runs; a write that fails, early or late,
+  // is what the index write returns.
   qt::TempDir dir;
-  for (int nth : {1, 2, 5}) {
-    rt::KeySet set(34);
-    for (uint32_t i = 1; i <= 100000; ++i) ASSERT_EQ(set.Add(std::to_string(i * 7919 % 100003), i), 0);
-    ASSERT_EQ(set.Sort(), 0);
-    qt::FaultFs fs;
-    {
+  for (size_t budget : {size_t{256} << 20, size_t{2048} * 42}) {
+    for (int nth : {1, 2, 5}) {
+      rt::KeySet set(34, budget);
+      for (uint32_t i = 1; i <= 100000; ++i) ASSERT_EQ(set.Add(std::to_string(i * 7919 % 100003), i), 0);
+      ASSERT_EQ(set.Sort(), 0);
+      qt::FaultFs fs;
       rt::File f;
       ASSERT_EQ(f.OpenForWrite(fs, dir / "x.ntx"), 0);
       fs.Arm(rt::FsCall::kWrite, nth, ENOSPC);
-      EXPECT_EQ(rt::WriteNtx(f, "site + polltime", set), ENOSPC) << nth;
+      EXPECT_EQ(rt::WriteNtx(f, "site + polltime", set), ENOSPC) << nth << " budget " << budget;
       EXPECT_TRUE(fs.fired());
     }
   }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "rt/base/bytes.h"
@@ -13,54 +15,77 @@
 namespace rt {
 namespace {
 
-// Blocks written to a file beside the caller, two at a time, each on an
-// errand of its own, so that a write need not wait for its thread to
-// wake. A block stays as it is until the Put after the next (or Finish).
+// Blocks written to a file beside the caller, one after another on one
+// errand that takes the next as soon as it is done with one: writes to one
+// file go one at a time in the kernel, and a second writer would only spin
+// on its lock. A block stays as it is until the Put after the next (or
+// Finish).
 class WritesInTurn {
  public:
-  explicit WritesInTurn(const File& file) {
-    for (Write& w : writes_) w.file = &file;
-  }
-  ~WritesInTurn() {
-    for (Errand& e : errands_) e.Wait();
-  }
+  explicit WritesInTurn(const File& file) : writer_(file) {}
+  ~WritesInTurn() { Finish(); }
   WritesInTurn(const WritesInTurn&) = delete;
   WritesInTurn& operator=(const WritesInTurn&) = delete;
-  // Waits for the write two before; its errno, and nothing written, when
-  // it failed.
+  // Waits for the write two before; the first write's errno that failed,
+  // after which nothing more is written.
   int Put(const uint8_t* bytes, size_t n, uint64_t at) {
-    Write& w = writes_[turn_];
-    errands_[turn_].Wait();
-    if (w.err) return w.err;
-    w.bytes = bytes;
-    w.n = n;
-    w.at = at;
-    errands_[turn_].Start(w);
-    turn_ ^= 1;
+    std::unique_lock<std::mutex> hold(writer_.lock);
+    writer_.done.wait(hold, [&] { return writer_.queued < 2; });
+    if (writer_.err) return writer_.err;
+    writer_.queue[(writer_.head + writer_.queued) % 2] = {bytes, n, at};
+    ++writer_.queued;
+    if (writer_.running) return 0;
+    writer_.running = true;
+    hold.unlock();
+    errand_.Wait();  // its last turn, which found nothing more to write
+    errand_.Start(writer_);
     return 0;
   }
-  // Waits for both; the first errno.
+  // Waits for every write; the first errno.
   int Finish() {
-    int err = 0;
-    for (size_t i = 0; i < 2; ++i) {
-      errands_[i].Wait();
-      if (err == 0) err = writes_[i].err;
+    {
+      std::unique_lock<std::mutex> hold(writer_.lock);
+      writer_.done.wait(hold, [&] { return writer_.queued == 0; });
     }
-    return err;
+    errand_.Wait();
+    return writer_.err;
   }
 
  private:
-  struct Write final : PartFn {
-    const File* file = nullptr;
+  struct Block {
     const uint8_t* bytes = nullptr;
     size_t n = 0;
     uint64_t at = 0;
-    int err = 0;
-    void operator()(size_t) override { err = file->Write(bytes, n, at); }
   };
-  Write writes_[2];
-  size_t turn_ = 0;    // the write to be made next
-  Errand errands_[2];  // after writes_, so that they are waited for first
+  struct Writer final : PartFn {
+    explicit Writer(const File& f) : file(f) {}
+    // Writes the blocks queued, the first one until it is done, and
+    // returns when none is left.
+    void operator()(size_t) override {
+      std::unique_lock<std::mutex> hold(lock);
+      while (queued > 0) {
+        Block b = queue[head];
+        bool skip = err != 0;
+        hold.unlock();
+        int e = skip ? 0 : file.Write(b.bytes, b.n, b.at);
+        hold.lock();
+        if (err == 0) err = e;
+        head = (head + 1) % 2;
+        --queued;
+        done.notify_all();
+      }
+      running = false;
+    }
+    const File& file;
+    std::mutex lock;
+    std::condition_variable done;
+    Block queue[2];
+    size_t head = 0, queued = 0;  // the block being written is still queued
+    bool running = false;
+    int err = 0;
+  };
+  Writer writer_;
+  Errand errand_;  // after writer_, so that it is waited for first
 };
 
 // Streams pages to the file in order, through large buffers written beside
@@ -266,8 +291,8 @@ class TreeInParts {
   int Write(const File& file, uint32_t* root) {
     *root = Offset(pages_ - 1);
     // Every page of a window is built whole before it is written, two
-    // writes at a time while the third is built: a window is built where
-    // the one three before was, whose write Put has waited for.
+    // queued to be written while the third is built: a window is built
+    // where the one three before was, whose write Put has waited for.
     std::vector<uint8_t, LeftUnset<uint8_t>> bufs[3];
     for (auto& b : bufs) b.resize(std::min<uint64_t>(pages_, kWindowPages) * kNtxPage);
     WritesInTurn writes(file);
