@@ -10,8 +10,8 @@
 namespace rt {
 namespace {
 
-constexpr size_t kRunBuffer = 1 << 20;
-constexpr size_t kLeastRunBuffer = 256 << 10;
+constexpr size_t kRunBuffer = 2 << 20;
+constexpr size_t kLeastRunBuffer = 512 << 10;
 constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spilled
 // Parts of at least this many entries are sorted on threads of their own.
 constexpr size_t kPartEntries = 1 << 16;
@@ -113,8 +113,8 @@ int KeySet::Sort() {
   }
   size_t left = (batch_cap_ - std::min(batch_cap_, held)) * entry_;
   size_t least = std::min(kRunBuffer, std::max<size_t>(entry_ * 64, kLeastRunBuffer));
-  size_t per_run = std::clamp<size_t>(left / runs_.size() / 2, least, kRunBuffer);
-  return runs_.Start(2 * per_run, batch_.data(), order_.get(), held);
+  size_t per_run = std::clamp<size_t>(left / runs_.size(), least, kRunBuffer);
+  return runs_.Start(per_run, batch_.data(), order_.get(), held);
 }
 
 void KeySet::MergeParts() {
@@ -177,7 +177,7 @@ int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments) {
     };
     MergeShare(batch_.data(), entry_, &slices[t * per], per, end_entry_.data(), less_, [&](const char* e) {
       if (have + code.most() > cap) put();
-      have += code.Put(e, prev, padded_, buf.get() + have);
+      have += code.Put(e, prev, buf.get() + have);
       prev = e;
     });
     put();

@@ -9,7 +9,7 @@
 namespace rt {
 
 SpilledRuns::SpilledRuns(Fs& fs, size_t key_size, size_t entry, size_t padded)
-    : fs_(fs), code_(key_size), entry_(entry), padded_(padded), less_{padded}, end_entry_(entry, '\xFF') {}
+    : fs_(fs), code_(key_size, padded), entry_(entry), padded_(padded), less_{padded}, end_entry_(entry, '\xFF') {}
 
 void SpilledRuns::Clear() {
   runs_.clear();
@@ -54,7 +54,7 @@ int SpilledRuns::Advance(Run& r) {
   size_t next = r.current ^ 1;
   char* out = r.decoded.data() + next * entry_;
   std::memcpy(out, r.decoded.data() + r.current * entry_, padded_);
-  size_t used = code_.Take(r.raw.data() + r.pos, r.end - r.pos, padded_, out);
+  size_t used = code_.Take(r.raw.data() + r.pos, r.end - r.pos, out);
   if (used == 0) return EIO;
   r.pos += used;
   r.current = next;

@@ -22,25 +22,26 @@ namespace rt {
 // run takes a fraction of its entries' size in the file and in the cache.
 class FrontCode {
  public:
-  explicit FrontCode(size_t key_size) : k_(key_size) {}
+  // Keys of key_size bytes, in entries whose record number is at `padded`.
+  FrontCode(size_t key_size, size_t padded) : k_(key_size), padded_(padded) {}
   // The most bytes one entry takes.
   size_t most() const { return 1 + k_ + 4; }
-  // Codes the entry (padded key bytes, record number at `padded`) after
-  // prev (nullptr at a segment's start) into out; returns the bytes used.
-  size_t Put(const char* entry, const char* prev, size_t padded, char* out) const {
+  // Codes the entry after prev (nullptr at a segment's start) into out;
+  // returns the bytes used.
+  size_t Put(const char* entry, const char* prev, char* out) const {
     size_t shared = prev ? Shared(entry, prev) : 0;
     out[0] = static_cast<char>(shared);
     std::memcpy(out + 1, entry + shared, k_ - shared);
-    std::memcpy(out + 1 + k_ - shared, entry + padded, 4);
+    std::memcpy(out + 1 + k_ - shared, entry + padded_, 4);
     return 1 + k_ - shared + 4;
   }
   // Decodes the entry at in (at most `have` bytes) into out, which holds
   // the entry before; returns the bytes used, 0 when they make no entry.
-  size_t Take(const char* in, size_t have, size_t padded, char* out) const {
+  size_t Take(const char* in, size_t have, char* out) const {
     size_t shared = static_cast<unsigned char>(in[0]);
     if (shared > k_ || have < 1 + k_ - shared + 4) return 0;
     std::memcpy(out + shared, in + 1, k_ - shared);
-    std::memcpy(out + padded, in + 1 + k_ - shared, 4);
+    std::memcpy(out + padded_, in + 1 + k_ - shared, 4);
     return 1 + k_ - shared + 4;
   }
 
@@ -59,7 +60,7 @@ class FrontCode {
     while (i < n && a[i] == b[i]) ++i;
     return i;
   }
-  size_t k_;
+  size_t k_, padded_;
 };
 
 class SpilledRuns {
