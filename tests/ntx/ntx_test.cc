@@ -108,6 +108,53 @@ TEST(Ntx, AFailedPageWriteFailsTheIndex) {
   }
 }
 
+TEST(Ntx, AnIndexWrittenOverAnOlderOneIsTheSameBytesAsAfresh) {
+  // The order rebuilt under the same name is written over the old file
+  // where it lies: whether the old one was longer or shorter, from keys in
+  // memory or from spilled runs, the file ends as a fresh one would.
+  std::vector<std::string> few, many;
+  for (int i = 0; i < 150; ++i) few.push_back(std::to_string(i * 37 % 101));
+  for (int i = 0; i < 20000; ++i) many.push_back(std::to_string(i * 7919 % 10007));
+  for (size_t budget : {size_t{256} << 20, size_t{2048} * 42}) {
+    for (int longer_first = 0; longer_first < 2; ++longer_first) {
+      const auto& first = longer_first ? many : few;
+      const auto& second = longer_first ? few : many;
+      qt::TempDir fresh, over;
+      std::string want = Build(fresh, 34, second, "site", budget);
+      Build(over, 34, first, "polltime", budget);
+      EXPECT_TRUE(qt::SameBytes(want, Build(over, 34, second, "site", budget)))
+          << "budget " << budget << " longer first " << longer_first;
+    }
+  }
+}
+
+TEST(Ntx, AFailedWriteOverAnOlderIndexLeavesNoIndex) {
+  // Its header goes first as zeros: a write that fails after it leaves a
+  // file that is no index, one that fails at it leaves the old one whole.
+  for (size_t budget : {size_t{256} << 20, size_t{2048} * 42}) {
+    for (int nth : {1, 2, 5}) {
+      qt::TempDir dir;
+      std::vector<std::string> keys;
+      for (uint32_t i = 1; i <= 100000; ++i) keys.push_back(std::to_string(i * 7919 % 100003));
+      std::string old = Build(dir, 34, keys, "site", budget);
+      rt::KeySet set(34, budget);
+      for (uint32_t i = 1; i <= 90000; ++i) ASSERT_EQ(set.Add(keys[i - 1], i), 0);
+      ASSERT_EQ(set.Sort(), 0);
+      qt::FaultFs fs;
+      rt::File f;
+      ASSERT_EQ(f.OpenForWrite(fs, dir / "x.ntx"), 0);
+      fs.Arm(rt::FsCall::kWrite, nth, ENOSPC);
+      EXPECT_EQ(rt::WriteNtx(f, "site", set), ENOSPC);
+      f.Close();
+      std::string now = qt::ReadFile(dir / "x.ntx");
+      if (nth == 1)
+        EXPECT_TRUE(qt::SameBytes(old, now)) << "budget " << budget;
+      else
+        EXPECT_EQ(now.substr(0, 1024), std::string(1024, '\0')) << nth << " budget " << budget;
+    }
+  }
+}
+
 TEST(Ntx, WalkOrderTakenWithThePages) {
   // Keys held in memory are built page by page side by side, spilled runs
   // in one pass: the same walk order either way, and the tree's.

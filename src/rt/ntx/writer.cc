@@ -123,6 +123,8 @@ class PageWriter {
     bufs_[fill_].clear();
     return 0;
   }
+  // The file's end once every page is written.
+  uint64_t end() const { return next_; }
   // Writes what is left and waits for it.
   int Finish() {
     Flush();
@@ -286,6 +288,8 @@ class TreeInParts {
     height_ = shape_.HeightFor(count_);
     pages_ = shape_.Pages(height_, count_);
   }
+  // The file's end once every page is written.
+  uint64_t end() const { return Offset(pages_); }
 
   // The root's offset; errno of a failed write.
   int Write(const File& file, uint32_t* root) {
@@ -374,17 +378,28 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, RecnoList* o
   // Page offsets are 4 bytes: refuse an index that could not address its pages.
   uint64_t pages = 2 + keys.size() / std::max<uint16_t>(g.half, 1) + 1;
   if (pages * kNtxPage > UINT32_MAX) return EFBIG;
-  // Cut to the header page, not to nothing: a file cut to nothing counts as
-  // replaced on some file systems (ext4), which then write all of it to disk
-  // at its close, though this one is about to be removed.
-  if (int e = file.Truncate(kNtxPage)) return e;
+  // A file that held an index before (the order rebuilt under the same
+  // name) is written over where it lies rather than cut first: its pages
+  // are still in the system's cache, and writing into them costs the copy
+  // only, where new ones are taken from memory that may have gone back to
+  // the host. Its header page goes first as zeros, so that until the real
+  // one is written last the file is no index; what lies past the new end
+  // is cut off before that.
+  uint64_t had = 0;
+  if (int e = file.Size(&had)) return e;
   uint32_t root = 0;
+  uint64_t end = 0;
   if (keys.held_whole()) {
     // In memory: built side by side, the walk order taken with it (every
     // place of it written there).
+    if (had > 0) {
+      std::vector<uint8_t> zeros(kNtxPage, 0);
+      if (int e = file.Write(zeros.data(), zeros.size(), 0)) return e;
+    }
     if (order) order->resize(keys.size());
     TreeInParts tree(keys, g, order ? order->data() : nullptr);
     if (int e = tree.Write(file, &root)) return e;
+    end = tree.end();
   } else {
     PageWriter out(file);
     if (order) {
@@ -395,7 +410,13 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, RecnoList* o
     root = tree.Root();
     if (tree.err()) return tree.err();
     if (int e = out.Finish()) return e;
+    end = out.end();
   }
+  // Cut to the new end, not to nothing: a file cut to nothing counts as
+  // replaced on some file systems (ext4), which then write all of it to disk
+  // at its close, though this one is about to be removed.
+  if (had > end)
+    if (int e = file.Truncate(end)) return e;
   std::vector<uint8_t> h(kNtxPage);
   EncodeNtxHeader(g, root, expr, h.data());
   return file.Write(h.data(), h.size(), 0);
