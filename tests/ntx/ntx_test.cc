@@ -93,7 +93,8 @@ TEST(Ntx, AFailedPageWriteFailsTheIndex) {
   // keys in memory or from spilled runs; a write that fails, early or late,
   // is what the index write returns.
   qt::TempDir dir;
-  for (size_t budget : {size_t{256} << 20, size_t{2048} * 42}) {
+  // In memory, from many runs, and from one run beside the held keys.
+  for (size_t budget : {size_t{256} << 20, size_t{2048} * 42, size_t{70000} * 48}) {
     for (int nth : {1, 2, 5}) {
       rt::KeySet set(34, budget);
       for (uint32_t i = 1; i <= 100000; ++i) ASSERT_EQ(set.Add(std::to_string(i * 7919 % 100003), i), 0);
@@ -155,6 +156,29 @@ TEST(Ntx, AFailedWriteOverAnOlderIndexLeavesNoIndex) {
   }
 }
 
+TEST(Ntx, AFailedRunReadFailsTheIndex) {
+  // Spilled runs are read back as they are merged, in one pass or, from
+  // one run, in streams side by side as the pages are built: a read that
+  // fails, early or late, fails the sort or the index write.
+  qt::TempDir dir;
+  for (size_t budget : {size_t{2048} * 42, size_t{70000} * 48}) {
+    for (int nth : {1, 5, 40}) {
+      qt::FaultFs fs;
+      rt::KeySet set(34, budget, fs);
+      for (uint32_t i = 1; i <= 100000; ++i) ASSERT_EQ(set.Add(std::to_string(i * 7919 % 100003), i), 0);
+      fs.Arm(rt::FsCall::kRead, nth, EIO);
+      int e = set.Sort();
+      if (e == 0) {
+        rt::File f;
+        ASSERT_EQ(f.OpenForWrite(rt::Fs::Posix(), dir / "x.ntx"), 0);
+        e = rt::WriteNtx(f, "site + polltime", set);
+      }
+      EXPECT_EQ(e, EIO) << nth << " budget " << budget;
+      EXPECT_TRUE(fs.fired());
+    }
+  }
+}
+
 TEST(Ntx, WalkOrderTakenWithThePages) {
   // Keys held in memory are built page by page side by side, spilled runs
   // in one pass: the same walk order either way, and the tree's.
@@ -179,6 +203,49 @@ TEST(Ntx, WalkOrderTakenWithThePages) {
   std::vector<Entry> walked = Reader(files[0]).Walk();
   ASSERT_EQ(walked.size(), orders[0].size());
   for (size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(walked[i].recno, orders[0][i]) << i;
+}
+
+TEST(Ntx, PagesFromOneSpilledRunBuiltSideBySide) {
+  // With one run on disk and the rest held, subtrees are built side by
+  // side, each from a stream started at its first key: the same file and
+  // walk order as from keys all in memory, wherever the held keys fall
+  // among those on disk, for trees of a few pages and of many.
+  struct Case {
+    const char* what;
+    std::string (*key)(int i, int n);
+  };
+  const Case cases[] = {
+      {"few values, many ties", [](int i, int) { return std::to_string(i * 7919 % 13); }},
+      {"the held ones last", [](int i, int) { return "K" + std::to_string(100000 + i); }},
+      {"the held ones first", [](int i, int n) { return "K" + std::to_string(100000 + n - i); }},
+      {"spread", [](int i, int) { return std::to_string(i * 7919 % 100003); }},
+  };
+  for (size_t k : {4u, 34u, 256u}) {
+    size_t entry = (k + 7) / 8 * 8 + 4;
+    for (int n : {1025, 1500, 3000, 30000}) {
+      for (const Case& c : cases) {
+        // A batch of two thirds of the keys goes to disk; the rest stays.
+        size_t cap = std::max<size_t>(1024, static_cast<size_t>(n) * 2 / 3);
+        size_t budget = entry == 12 ? cap * entry * 2 : cap * (entry + 4);
+        rt::RecnoList orders[2];
+        std::string files[2];
+        for (int spilled = 0; spilled < 2; ++spilled) {
+          rt::KeySet set(k, spilled ? budget : size_t{256} << 20);
+          for (int i = 0; i < n; ++i) ASSERT_EQ(set.Add(c.key(i, n), static_cast<uint32_t>(i + 1)), 0);
+          ASSERT_EQ(set.Sort(), 0);
+          ASSERT_EQ(set.splittable(), spilled == 1) << c.what << " k=" << k << " n=" << n;
+          qt::TempDir dir;
+          rt::File f;
+          ASSERT_EQ(f.OpenForWrite(rt::Fs::Posix(), dir / "x.ntx"), 0);
+          ASSERT_EQ(rt::WriteNtx(f, "site", set, &orders[spilled]), 0);
+          f.Close();
+          files[spilled] = qt::ReadFile(dir / "x.ntx");
+        }
+        EXPECT_TRUE(qt::SameBytes(files[0], files[1])) << c.what << " k=" << k << " n=" << n;
+        EXPECT_EQ(orders[0], orders[1]) << c.what << " k=" << k << " n=" << n;
+      }
+    }
+  }
 }
 
 TEST(Ntx, CursorWalksTheSameOrder) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -15,38 +16,53 @@
 namespace rt {
 namespace {
 
-// Blocks written to a file beside the caller, one after another on one
+// Page p's place in the file, after the header page.
+inline uint32_t PageOffset(uint64_t p) { return static_cast<uint32_t>((p + 1) * kNtxPage); }
+
+// Blocks written to a file beside the callers, one after another on one
 // errand that takes the next as soon as it is done with one: writes to one
 // file go one at a time in the kernel, and a second writer would only spin
-// on its lock. A block stays as it is until the Put after the next (or
-// Finish).
+// on its lock. At most `most` blocks wait their turn; a block stays as it
+// is until it is written: with one caller and two at most, until the Put
+// after the next (or Finish); otherwise until WaitWritten with its ticket.
+// Safe to call from several threads.
 class WritesInTurn {
  public:
-  explicit WritesInTurn(const File& file) : writer_(file) {}
+  explicit WritesInTurn(const File& file, size_t most = 2) : writer_(file, most) {}
   ~WritesInTurn() { Finish(); }
   WritesInTurn(const WritesInTurn&) = delete;
   WritesInTurn& operator=(const WritesInTurn&) = delete;
-  // Waits for the write two before; the first write's errno that failed,
-  // after which nothing more is written.
-  int Put(const uint8_t* bytes, size_t n, uint64_t at) {
+  // Waits while `most` blocks are queued; the first write's errno that
+  // failed, after which nothing more is written. The block's ticket goes
+  // to *ticket.
+  int Put(const uint8_t* bytes, size_t n, uint64_t at, uint64_t* ticket = nullptr) {
     std::unique_lock<std::mutex> hold(writer_.lock);
-    writer_.done.wait(hold, [&] { return writer_.queued < 2; });
+    writer_.done.wait(hold, [&] { return writer_.queue.size() < writer_.most; });
     if (writer_.err) return writer_.err;
-    writer_.queue[(writer_.head + writer_.queued) % 2] = {bytes, n, at};
-    ++writer_.queued;
+    writer_.queue.push_back({bytes, n, at});
+    if (ticket) *ticket = writer_.put++;
+    else ++writer_.put;
     if (writer_.running) return 0;
     writer_.running = true;
     hold.unlock();
+    std::lock_guard<std::mutex> starting(starting_);
     errand_.Wait();  // its last turn, which found nothing more to write
     errand_.Start(writer_);
     return 0;
+  }
+  // Waits until the block of the ticket is written (or left, after a
+  // failed write).
+  void WaitWritten(uint64_t ticket) {
+    std::unique_lock<std::mutex> hold(writer_.lock);
+    writer_.done.wait(hold, [&] { return writer_.written > ticket; });
   }
   // Waits for every write; the first errno.
   int Finish() {
     {
       std::unique_lock<std::mutex> hold(writer_.lock);
-      writer_.done.wait(hold, [&] { return writer_.queued == 0; });
+      writer_.done.wait(hold, [&] { return writer_.queue.empty(); });
     }
+    std::lock_guard<std::mutex> starting(starting_);
     errand_.Wait();
     return writer_.err;
   }
@@ -58,33 +74,35 @@ class WritesInTurn {
     uint64_t at = 0;
   };
   struct Writer final : PartFn {
-    explicit Writer(const File& f) : file(f) {}
+    Writer(const File& f, size_t m) : file(f), most(std::max<size_t>(m, 1)) {}
     // Writes the blocks queued, the first one until it is done, and
     // returns when none is left.
     void operator()(size_t) override {
       std::unique_lock<std::mutex> hold(lock);
-      while (queued > 0) {
-        Block b = queue[head];
+      while (!queue.empty()) {
+        Block b = queue.front();
         bool skip = err != 0;
         hold.unlock();
         int e = skip ? 0 : file.Write(b.bytes, b.n, b.at);
         hold.lock();
         if (err == 0) err = e;
-        head = (head + 1) % 2;
-        --queued;
+        queue.pop_front();
+        ++written;
         done.notify_all();
       }
       running = false;
     }
     const File& file;
+    const size_t most;
     std::mutex lock;
     std::condition_variable done;
-    Block queue[2];
-    size_t head = 0, queued = 0;  // the block being written is still queued
+    std::deque<Block> queue;  // the block being written is still queued
+    uint64_t put = 0, written = 0;
     bool running = false;
     int err = 0;
   };
   Writer writer_;
+  std::mutex starting_;
   Errand errand_;  // after writer_, so that it is waited for first
 };
 
@@ -149,6 +167,7 @@ class PageWriter {
 class Shape {
  public:
   explicit Shape(const NtxGeometry& g) : g_(g) {}
+  const NtxGeometry& geometry() const { return g_; }
 
   // Most keys a subtree of the height holds: (M+1)^h - 1, saturated.
   uint64_t Capacity(int height) const {
@@ -223,34 +242,17 @@ struct PageMaker {
   uint8_t blank[kNtxPage];
 };
 
-// Builds the tree in key order, reading the keys once: each subtree takes
-// its share of the keys, children are written before the page that points
-// at them.
+// Builds a tree in key order, reading the keys once from `keys` (whose
+// Next gives a key and its record number), each page added to `out` (whose
+// Add returns the page's offset): each subtree takes its share of the
+// keys, children are written before the page that points at them.
+template <class Keys, class Pages>
 class TreeBuilder {
  public:
-  TreeBuilder(KeySet& keys, PageWriter* out, const NtxGeometry& g, RecnoList* order)
-      : keys_(keys), out_(out), shape_(g), maker_(g), order_(order) {}
+  TreeBuilder(Keys& keys, Pages* out, const NtxGeometry& g) : keys_(keys), out_(out), shape_(g), maker_(g) {}
 
-  uint32_t Root() {
-    uint64_t n = keys_.size();
-    return Build(shape_.HeightFor(n), n);
-  }
-  int err() const { return err_; }
-
- private:
-  // Writes the next key and its record number into slot i.
-  void Take(uint8_t* page, size_t i) {
-    std::string_view key;
-    uint32_t recno = 0;
-    int e = 0;
-    if (!keys_.Next(&key, &recno, &e)) {
-      if (err_ == 0) err_ = e ? e : EIO;
-      return;
-    }
-    maker_.Item(page, i, key.data(), recno);
-    if (order_) order_->push_back(recno);
-  }
-
+  uint32_t Root(uint64_t count) { return Build(shape_.HeightFor(count), count); }
+  // A subtree of the height holding count keys; its root page's offset.
   uint32_t Build(int height, uint64_t count) {
     uint8_t page[kNtxPage];
     std::memcpy(page, maker_.blank, kNtxPage);
@@ -267,13 +269,207 @@ class TreeBuilder {
     Put16(page, static_cast<uint32_t>(s.children - 1));
     return out_->Add(page);
   }
+  int err() const { return err_; }
 
-  KeySet& keys_;
-  PageWriter* out_;
+ private:
+  // Writes the next key and its record number into slot i.
+  void Take(uint8_t* page, size_t i) {
+    const char* key = nullptr;
+    uint32_t recno = 0;
+    int e = 0;
+    if (!keys_.Next(&key, &recno, &e)) {
+      if (err_ == 0) err_ = e ? e : EIO;
+      return;
+    }
+    maker_.Item(page, i, key, recno);
+  }
+
+  Keys& keys_;
+  Pages* out_;
   Shape shape_;
   PageMaker maker_;
-  RecnoList* order_;
   int err_ = 0;
+};
+
+// The sorted keys read once in order, for TreeBuilder; with `order`, their
+// record numbers also go there in key order.
+struct KeysInOrder {
+  bool Next(const char** key, uint32_t* recno, int* err) {
+    std::string_view k;
+    if (!keys.Next(&k, recno, err)) return false;
+    *key = k.data();
+    if (order) order->push_back(*recno);
+    return true;
+  }
+  KeySet& keys;
+  RecnoList* order;
+};
+
+// Builds the same tree from keys spilled to one run on disk (and held in
+// memory), whose order can be read from any place on: the subtrees below
+// the few top pages are built side by side, each from a stream of its own
+// and written where it lies, the top pages last, from the keys that part
+// the subtrees.
+class TreeInUnits {
+ public:
+  TreeInUnits(const KeySet& keys, const NtxGeometry& g, uint32_t* order)
+      : keys_(keys), shape_(g), maker_(g), order_(order) {
+    count_ = keys.size();
+    height_ = shape_.HeightFor(count_);
+    pages_ = shape_.Pages(height_, count_);
+    // Some four subtrees a thread, so that a thread held up leaves its
+    // share to the others.
+    unit_pages_ = std::max<uint64_t>(pages_ / SharesFor(pages_, 1), 1);
+    Plan(height_, count_, 0, 0);
+  }
+
+  // The file's end once every page is written.
+  uint64_t end() const { return Offset(pages_); }
+  // The root's offset; errno of a failed read or write.
+  int Write(const File& file, uint32_t* root) {
+    WritesInTurn writes(file, 2 * PartsFor(units_.size(), 1) + 2);
+    std::vector<int> errs(units_.size(), 0);
+    seps_.assign(units_.size() * entry(), '\0');
+    InParts(units_.size(), [&](size_t u) { errs[u] = BuildUnit(u, writes); });
+    int err = writes.Finish();
+    for (int e : errs)
+      if (err == 0) err = e;
+    if (err != 0) return err;
+    // The top pages, each written where it lies.
+    size_t sep = 0;
+    *root = Top(file, height_, count_, 0, &sep, &err);
+    return err;
+  }
+
+ private:
+  static constexpr size_t kBlock = 128 << 10;
+  struct Unit {
+    int height;
+    uint64_t count, rank, p0;  // keys, the first's place, the first page's
+  };
+  size_t entry() const { return keys_.key_size() + 4; }
+  static uint32_t Offset(uint64_t p) { return PageOffset(p); }
+  uint64_t PagesOf(int height, uint64_t count) const { return height == 1 ? 1 : shape_.PagesKnown(height, count); }
+  bool IsUnit(int height, uint64_t count) const { return height == 1 || PagesOf(height, count) <= unit_pages_; }
+
+  // Cuts the subtree into units, in key order.
+  void Plan(int height, uint64_t count, uint64_t rank, uint64_t p0) {
+    if (IsUnit(height, count)) {
+      units_.push_back({height, count, rank, p0});
+      return;
+    }
+    Shape::Split s = shape_.SplitOf(height, count);
+    for (uint64_t j = 0, p = p0; j < s.children; ++j) {
+      Plan(height - 1, s.Share(j), rank, p);
+      p += PagesOf(height - 1, s.Share(j));
+      rank += s.Share(j) + 1;
+    }
+  }
+
+  // A unit's pages, in order, through blocks written in turn.
+  class UnitPages {
+   public:
+    UnitPages(WritesInTurn& writes, uint64_t p0) : writes_(writes), next_(p0), first_(p0) {
+      for (auto& b : bufs_) b.resize(kBlock);
+    }
+    ~UnitPages() {
+      for (size_t b = 0; b < 2; ++b)
+        if (used_[b]) writes_.WaitWritten(tickets_[b]);
+    }
+    uint32_t Add(const uint8_t* page) {
+      std::memcpy(bufs_[fill_].data() + have_, page, kNtxPage);
+      have_ += kNtxPage;
+      uint64_t p = next_++;
+      if (have_ == kBlock) Flush();
+      return Offset(p);
+    }
+    int Flush() {
+      if (have_ == 0 || err_ != 0) return err_;
+      err_ = writes_.Put(reinterpret_cast<const uint8_t*>(bufs_[fill_].data()), have_, Offset(first_), &tickets_[fill_]);
+      used_[fill_] = err_ == 0;
+      first_ = next_;
+      have_ = 0;
+      fill_ ^= 1;
+      if (used_[fill_]) writes_.WaitWritten(tickets_[fill_]);
+      return err_;
+    }
+
+   private:
+    WritesInTurn& writes_;
+    std::vector<char, LeftUnset<char>> bufs_[2];
+    uint64_t tickets_[2] = {0, 0};
+    bool used_[2] = {false, false};
+    size_t fill_ = 0, have_ = 0;
+    uint64_t next_, first_;  // the next page's number, the block's first
+    int err_ = 0;
+  };
+
+  // The keys from a unit's first on, their record numbers put in order.
+  struct UnitKeys {
+    bool Next(const char** key, uint32_t* recno, int* err) {
+      if (!stream.Next(key, err)) return false;
+      *recno = keys.RecnoOf(*key);
+      if (order) order[rank] = *recno;
+      ++rank;
+      return true;
+    }
+    const KeySet& keys;
+    uint32_t* order;
+    KeySet::Stream stream;
+    uint64_t rank;
+  };
+
+  int BuildUnit(size_t u, WritesInTurn& writes) {
+    const Unit& unit = units_[u];
+    UnitKeys keys{keys_, order_, {}, unit.rank};
+    if (int e = keys_.OpenStream(&keys.stream, unit.rank)) return e;
+    UnitPages pages(writes, unit.p0);
+    TreeBuilder<UnitKeys, UnitPages> tree(keys, &pages, shape_.geometry());
+    tree.Build(unit.height, unit.count);
+    if (tree.err()) return tree.err();
+    // The key after the unit parts it from the next, in a top page.
+    if (u + 1 < units_.size()) {
+      const char* key = nullptr;
+      uint32_t recno = 0;
+      int e = 0;
+      if (!keys.Next(&key, &recno, &e)) return e ? e : EIO;
+      std::memcpy(seps_.data() + u * entry(), key, keys_.key_size());
+      std::memcpy(seps_.data() + u * entry() + keys_.key_size(), &recno, 4);
+    }
+    return pages.Flush();
+  }
+
+  // The top pages of the subtree whose first page is p0 and whose first
+  // parting key is the *sep-th; its root page's offset.
+  uint32_t Top(const File& file, int height, uint64_t count, uint64_t p0, size_t* sep, int* err) {
+    uint64_t own = p0 + PagesOf(height, count) - 1;
+    if (IsUnit(height, count)) return Offset(own);
+    uint8_t page[kNtxPage];
+    std::memcpy(page, maker_.blank, kNtxPage);
+    Shape::Split s = shape_.SplitOf(height, count);
+    for (uint64_t j = 0, p = p0; j < s.children; ++j) {
+      Put32(maker_.Slot(page, j), Top(file, height - 1, s.Share(j), p, sep, err));
+      p += PagesOf(height - 1, s.Share(j));
+      if (j + 1 < s.children) {
+        const char* e = seps_.data() + (*sep)++ * entry();
+        uint32_t recno;
+        std::memcpy(&recno, e + keys_.key_size(), 4);
+        maker_.Item(page, j, e, recno);
+      }
+    }
+    Put16(page, static_cast<uint32_t>(s.children - 1));
+    if (*err == 0) *err = file.Write(page, kNtxPage, Offset(own));
+    return Offset(own);
+  }
+
+  const KeySet& keys_;
+  Shape shape_;
+  PageMaker maker_;
+  uint32_t* order_;
+  uint64_t count_, pages_, unit_pages_;
+  int height_;
+  std::vector<Unit> units_;
+  std::vector<char> seps_;  // the key and record number after each unit but the last
 };
 
 // Builds the same tree from keys held in memory, which can be read in any
@@ -320,8 +516,7 @@ class TreeInParts {
   static constexpr uint64_t kPartPages = 64;
   static constexpr uint64_t kAhead = 16;  // keys fetched ahead
 
-  // Page p's place in the file, after the header page.
-  static uint32_t Offset(uint64_t p) { return static_cast<uint32_t>((p + 1) * kNtxPage); }
+  static uint32_t Offset(uint64_t p) { return PageOffset(p); }
 
   // Builds the pages numbered lo..hi-1 of the subtree whose first page is
   // p0 and first key is `rank`, into out (whose first page is base).
@@ -400,14 +595,23 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, RecnoList* o
     TreeInParts tree(keys, g, order ? order->data() : nullptr);
     if (int e = tree.Write(file, &root)) return e;
     end = tree.end();
+  } else if (keys.splittable()) {
+    // One run on disk: subtrees built side by side, the walk order taken
+    // with them.
+    if (int e = file.Write(std::vector<uint8_t>(kNtxPage, 0).data(), kNtxPage, 0)) return e;
+    if (order) order->resize(keys.size());
+    TreeInUnits tree(keys, g, order ? order->data() : nullptr);
+    if (int e = tree.Write(file, &root)) return e;
+    end = tree.end();
   } else {
     PageWriter out(file);
     if (order) {
       order->clear();
       order->reserve(keys.size());
     }
-    TreeBuilder tree(keys, &out, g, order);
-    root = tree.Root();
+    KeysInOrder in{keys, order};
+    TreeBuilder<KeysInOrder, PageWriter> tree(in, &out, g);
+    root = tree.Root(keys.size());
     if (tree.err()) return tree.err();
     if (int e = out.Finish()) return e;
     end = out.end();

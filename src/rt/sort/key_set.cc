@@ -81,8 +81,10 @@ int KeySet::Spill() {
   if (int e = runs_.Open()) return e;
   SortBatch();
   std::vector<SpilledRuns::Segment> segments;
-  if (int e = WriteRun(&segments)) return e;
-  runs_.Added(batch_.size() / entry_, std::move(segments));
+  std::vector<SpilledRuns::Restart> restarts;
+  std::vector<char> restart_entries;
+  if (int e = WriteRun(&segments, &restarts, &restart_entries)) return e;
+  runs_.Added(batch_.size() / entry_, std::move(segments), std::move(restarts), std::move(restart_entries));
   batch_.clear();
   parts_.clear();
   return 0;
@@ -131,7 +133,8 @@ void KeySet::MergeParts() {
   });
 }
 
-int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments) {
+int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments, std::vector<SpilledRuns::Restart>* restarts,
+                     std::vector<char>* restart_entries) {
   size_t count = batch_.size() / entry_;
   size_t shares = parts_.size(), per = parts_.size();  // slices a share
   std::vector<std::pair<size_t, size_t>> slices;
@@ -153,6 +156,8 @@ int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments) {
   // lock.
   std::vector<int> errs(shares, 0);
   segments->assign(shares, {});
+  std::vector<std::vector<SpilledRuns::Restart>> share_restarts(shares);
+  std::vector<std::vector<char>> share_entries(shares);
   std::mutex writing;
   const File& file = runs_.file();
   const FrontCode& code = runs_.code();
@@ -167,6 +172,7 @@ int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments) {
     seg.offset = (runs_.end() + out_at[t]) * entry_;
     size_t have = 0;
     const char* prev = nullptr;
+    uint64_t n = 0;  // entries coded
     auto put = [&] {
       if (errs[t] == 0 && have > 0) {
         std::lock_guard<std::mutex> hold(writing);
@@ -177,14 +183,34 @@ int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments) {
     };
     MergeShare(batch_.data(), entry_, &slices[t * per], per, end_entry_.data(), less_, [&](const char* e) {
       if (have + code.most() > cap) put();
+      if (n % SpilledRuns::kRestartEvery == 0) {
+        prev = nullptr;
+        share_restarts[t].push_back({out_at[t] + n, t, seg.bytes + have});
+        share_entries[t].insert(share_entries[t].end(), e, e + entry_);
+      }
       have += code.Put(e, prev, buf.get() + have);
       prev = e;
+      ++n;
     });
     put();
   });
   for (int e : errs)
     if (e) return e;
-  std::erase_if(*segments, [](const SpilledRuns::Segment& s) { return s.bytes == 0; });
+  // Segments that took no entry are left out, and the restarts name the
+  // segments that stay.
+  restarts->clear();
+  restart_entries->clear();
+  size_t kept = 0;
+  for (size_t t = 0; t < shares; ++t) {
+    if ((*segments)[t].bytes == 0) continue;
+    for (SpilledRuns::Restart r : share_restarts[t]) {
+      r.segment = kept;
+      restarts->push_back(r);
+    }
+    restart_entries->insert(restart_entries->end(), share_entries[t].begin(), share_entries[t].end());
+    (*segments)[kept++] = (*segments)[t];
+  }
+  segments->resize(kept);
   return 0;
 }
 

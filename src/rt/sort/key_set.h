@@ -64,6 +64,12 @@ class KeySet {
   bool held_whole() const { return runs_.size() == 0; }
   const char* At(uint64_t i) const { return batch_.data() + (order_ ? order_[i] : i) * entry_; }
   uint32_t RecnoOf(const char* entry) const { return RecnoAt(entry, padded_); }
+  // Spilled to one run on disk, the sorted entries can also be read from
+  // any place in order on, by streams side by side (each entry's key_size
+  // key bytes first, RecnoOf its record number).
+  bool splittable() const { return runs_.size() > 0 && runs_.splittable(); }
+  using Stream = SpilledRuns::Stream;
+  int OpenStream(Stream* s, uint64_t rank) const { return s->Open(runs_, rank); }
 
  private:
   // Sorts the batch: short keys by radix, long keys in parts, one thread
@@ -77,8 +83,10 @@ class KeySet {
   // Merges the sorted parts in memory into order_, in shares side by side.
   void MergeParts();
   // Writes the sorted batch, its parts merged, as one run in segments
-  // written side by side (given in order). errno on failure.
-  int WriteRun(std::vector<SpilledRuns::Segment>* segments);
+  // written side by side (given in order, with the run's restarts and
+  // their entries). errno on failure.
+  int WriteRun(std::vector<SpilledRuns::Segment>* segments, std::vector<SpilledRuns::Restart>* restarts,
+               std::vector<char>* restart_entries);
 
   // The entries held in memory, in a block that grows in place.
   class Batch {

@@ -64,6 +64,19 @@ class FrontCode {
 };
 
 class SpilledRuns {
+  // Reading a run on disk: its coded bytes through a buffer, decoded into
+  // two entries in turn, so that the one given out last stays as it was
+  // until the next is decoded over its prefix.
+  struct Reader {
+    size_t segment = 0;     // the one being read
+    uint64_t seg_read = 0;  // its bytes read
+    std::vector<char> raw;  // coded bytes read, [pos, end) not yet decoded
+    size_t pos = 0, end = 0;
+    std::vector<char> decoded;
+    size_t current = 0;
+    uint64_t taken = 0;  // entries decoded
+  };
+
  public:
   SpilledRuns(Fs& fs, size_t key_size, size_t entry, size_t padded);
   void Clear();
@@ -82,8 +95,18 @@ class SpilledRuns {
   struct Segment {
     uint64_t offset = 0, bytes = 0;  // in the file
   };
-  // A run of n sorted entries has been written in these segments, in order.
-  void Added(uint64_t n, std::vector<Segment> segments);
+  // Every kRestartEvery-th entry of a segment is coded sharing nothing with
+  // the one before, so that a run can be read on from there: its place in
+  // the run, and where its bytes begin.
+  static constexpr uint64_t kRestartEvery = 1024;
+  struct Restart {
+    uint64_t rank = 0;    // in the run
+    size_t segment = 0;   // of the run
+    uint64_t at = 0;      // bytes into the segment
+  };
+  // A run of n sorted entries has been written in these segments, in order,
+  // with these restarts (in order) and their entries, one after another.
+  void Added(uint64_t n, std::vector<Segment> segments, std::vector<Restart> restarts, std::vector<char> entries);
 
   // Starts the merge: each run on disk is read through a buffer of
   // per_run bytes, and `held` sorted entries in memory take part as one
@@ -94,30 +117,52 @@ class SpilledRuns {
   // *err gets errno of a failed read.
   bool Next(const char** entry, int* err);
 
+  // Once started with one run on disk (and held entries or none), the
+  // merged order can also be read from any place on, by streams side by
+  // side, each from a thread of its own.
+  bool splittable() const;
+  class Stream {
+   public:
+    // Reads the merged order from its entry `rank` (counted from 0) on.
+    // errno of a failed read.
+    int Open(const SpilledRuns& runs, uint64_t rank);
+    // As SpilledRuns::Next.
+    bool Next(const char** entry, int* err);
+
+   private:
+    const SpilledRuns* runs_ = nullptr;
+    uint64_t held_ = 0;   // held entries given
+    uint64_t given_ = 0;  // entries of the run on disk given
+    Reader reader_;
+  };
+
  private:
   struct Run {
     uint64_t count = 0;  // entries
-    uint64_t taken = 0;  // entries decoded (on disk) or given (in memory)
     std::vector<Segment> segments;
-    size_t segment = 0;     // the one being read
-    uint64_t seg_read = 0;  // its bytes read
-    std::vector<char> raw;  // coded bytes read, [pos, end) not yet decoded
-    size_t pos = 0, end = 0;
-    // Decoded entries in turn: the one given out last stays as it was
-    // until the next call, while the next is decoded over its prefix.
-    std::vector<char> decoded;
-    size_t current = 0;
+    std::vector<Restart> restarts;
+    std::vector<char> restart_entries;
+    Reader reader;
+    uint64_t given = 0;      // held entries given (in memory)
     bool in_memory = false;  // the held entries
   };
+  // Sets a reader for the run to its restart i, buffers of raw bytes.
+  void Seek(const Run& run, size_t i, size_t raw, Reader& r) const;
   // Reads on into raw, keeping the bytes not yet decoded. errno.
-  int Refill(Run& r);
+  int Refill(const Run& run, Reader& r) const;
   // Decodes the run's next entry; errno of a failed read, EIO for coded
   // bytes that make no entry.
-  int Advance(Run& r);
+  int Advance(const Run& run, Reader& r) const;
+  // The held entries that come before the entry e.
+  uint64_t HeldBefore(const char* e) const;
+  // How many of the first `rank` entries in merged order are on disk.
+  int OnDiskBefore(uint64_t rank, uint64_t* on_disk) const;
   static constexpr size_t kAhead = 16;  // entries of the held run fetched ahead
+  static constexpr size_t kStreamBuffer = 64 << 10;
+  const char* Held(uint64_t i) const { return held_base_ + (held_order_ ? held_order_[i] : i) * entry_; }
   const char* Head(const Run& r) const {
-    if (r.in_memory) return held_base_ + (held_order_ ? held_order_[r.taken] : r.taken) * entry_;
-    return r.decoded.data() + r.current * entry_;
+    if (r.in_memory) return Held(r.given);
+    return r.reader.decoded.data() + r.reader.current * entry_;
   }
 
   Fs& fs_;
@@ -129,6 +174,7 @@ class SpilledRuns {
   std::vector<Run> runs_;
   const char* held_base_ = nullptr;
   const uint32_t* held_order_ = nullptr;
+  uint64_t held_ = 0;
   // The tree of losers over the runs: each inner node holds the leaf that
   // lost there, node 0 the one whose entry comes next.
   std::vector<size_t> losers_;
