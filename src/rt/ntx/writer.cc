@@ -307,9 +307,9 @@ struct KeysInOrder {
 
 // Builds the same tree from keys spilled to one run on disk (and held in
 // memory), whose order can be read from any place on: the subtrees below
-// the few top pages are built side by side, each from a stream of its own
-// and written where it lies, the top pages last, from the keys that part
-// the subtrees.
+// the few top pages are built side by side, by a few streams over a
+// stretch of them each, and written where they lie; the top pages last,
+// from the keys that part the subtrees.
 class TreeInUnits {
  public:
   TreeInUnits(const KeySet& keys, const NtxGeometry& g, uint32_t* order)
@@ -327,10 +327,15 @@ class TreeInUnits {
   uint64_t end() const { return Offset(pages_); }
   // The root's offset; errno of a failed read or write.
   int Write(const File& file, uint32_t* root) {
-    WritesInTurn writes(file, 2 * PartsFor(units_.size(), 1) + 2);
-    std::vector<int> errs(units_.size(), 0);
+    // A few streams, each over a stretch of units in a row, are enough to
+    // keep the one writer busy; more would only wait on it.
+    size_t streams = std::min(kStreams, units_.size());
+    WritesInTurn writes(file, 2 * streams);
+    std::vector<int> errs(streams, 0);
     seps_.assign(units_.size() * entry(), '\0');
-    InParts(units_.size(), [&](size_t u) { errs[u] = BuildUnit(u, writes); });
+    InParts(streams, [&](size_t t) {
+      errs[t] = BuildUnits(units_.size() * t / streams, units_.size() * (t + 1) / streams, writes);
+    });
     int err = writes.Finish();
     for (int e : errs)
       if (err == 0) err = e;
@@ -342,7 +347,8 @@ class TreeInUnits {
   }
 
  private:
-  static constexpr size_t kBlock = 128 << 10;
+  static constexpr size_t kBlock = 512 << 10;
+  static constexpr size_t kStreams = 3;
   struct Unit {
     int height;
     uint64_t count, rank, p0;  // keys, the first's place, the first page's
@@ -369,8 +375,14 @@ class TreeInUnits {
   // A unit's pages, in order, through blocks written in turn.
   class UnitPages {
    public:
-    UnitPages(WritesInTurn& writes, uint64_t p0) : writes_(writes), next_(p0), first_(p0) {
+    explicit UnitPages(WritesInTurn& writes) : writes_(writes) {
       for (auto& b : bufs_) b.resize(kBlock);
+    }
+    // The next unit, whose first page is p0.
+    int Begin(uint64_t p0) {
+      int e = Flush();
+      first_ = next_ = p0;
+      return e;
     }
     ~UnitPages() {
       for (size_t b = 0; b < 2; ++b)
@@ -400,7 +412,7 @@ class TreeInUnits {
     uint64_t tickets_[2] = {0, 0};
     bool used_[2] = {false, false};
     size_t fill_ = 0, have_ = 0;
-    uint64_t next_, first_;  // the next page's number, the block's first
+    uint64_t next_ = 0, first_ = 0;  // the next page's number, the block's first
     int err_ = 0;
   };
 
@@ -419,22 +431,27 @@ class TreeInUnits {
     uint64_t rank;
   };
 
-  int BuildUnit(size_t u, WritesInTurn& writes) {
-    const Unit& unit = units_[u];
-    UnitKeys keys{keys_, order_, {}, unit.rank};
-    if (int e = keys_.OpenStream(&keys.stream, unit.rank)) return e;
-    UnitPages pages(writes, unit.p0);
-    TreeBuilder<UnitKeys, UnitPages> tree(keys, &pages, shape_.geometry());
-    tree.Build(unit.height, unit.count);
-    if (tree.err()) return tree.err();
-    // The key after the unit parts it from the next, in a top page.
-    if (u + 1 < units_.size()) {
-      const char* key = nullptr;
-      uint32_t recno = 0;
-      int e = 0;
-      if (!keys.Next(&key, &recno, &e)) return e ? e : EIO;
-      std::memcpy(seps_.data() + u * entry(), key, keys_.key_size());
-      std::memcpy(seps_.data() + u * entry() + keys_.key_size(), &recno, 4);
+  // Units first .. end-1, from one stream started at the first's first key.
+  int BuildUnits(size_t first, size_t end, WritesInTurn& writes) {
+    if (first == end) return 0;
+    UnitKeys keys{keys_, order_, {}, units_[first].rank};
+    if (int e = keys_.OpenStream(&keys.stream, units_[first].rank)) return e;
+    UnitPages pages(writes);
+    for (size_t u = first; u < end; ++u) {
+      const Unit& unit = units_[u];
+      if (int e = pages.Begin(unit.p0)) return e;
+      TreeBuilder<UnitKeys, UnitPages> tree(keys, &pages, shape_.geometry());
+      tree.Build(unit.height, unit.count);
+      if (tree.err()) return tree.err();
+      // The key after the unit parts it from the next, in a top page.
+      if (u + 1 < units_.size()) {
+        const char* key = nullptr;
+        uint32_t recno = 0;
+        int e = 0;
+        if (!keys.Next(&key, &recno, &e)) return e ? e : EIO;
+        std::memcpy(seps_.data() + u * entry(), key, keys_.key_size());
+        std::memcpy(seps_.data() + u * entry() + keys_.key_size(), &recno, 4);
+      }
     }
     return pages.Flush();
   }
