@@ -93,17 +93,22 @@ TEST(Ntx, AFailedPageWriteFailsTheIndex) {
   // keys in memory or from spilled runs; a write that fails, early or late,
   // is what the index write returns.
   qt::TempDir dir;
-  // In memory, from many runs, and from one run beside the held keys.
-  for (size_t budget : {size_t{256} << 20, size_t{2048} * 42, size_t{70000} * 48}) {
+  // In memory, from many runs, and from one run beside the held keys (with
+  // keys so long that a subtree built side by side takes many blocks).
+  struct Case {
+    size_t key, budget;
+  };
+  for (Case c : {Case{34, size_t{256} << 20}, Case{34, size_t{2048} * 42}, Case{34, size_t{70000} * 48},
+                 Case{256, size_t{70000} * 268}}) {
     for (int nth : {1, 2, 5}) {
-      rt::KeySet set(34, budget);
+      rt::KeySet set(c.key, c.budget);
       for (uint32_t i = 1; i <= 100000; ++i) ASSERT_EQ(set.Add(std::to_string(i * 7919 % 100003), i), 0);
       ASSERT_EQ(set.Sort(), 0);
       qt::FaultFs fs;
       rt::File f;
       ASSERT_EQ(f.OpenForWrite(fs, dir / "x.ntx"), 0);
       fs.Arm(rt::FsCall::kWrite, nth, ENOSPC);
-      EXPECT_EQ(rt::WriteNtx(f, "site + polltime", set), ENOSPC) << nth << " budget " << budget;
+      EXPECT_EQ(rt::WriteNtx(f, "site + polltime", set), ENOSPC) << nth << " key " << c.key << " budget " << c.budget;
       EXPECT_TRUE(fs.fired());
     }
   }

@@ -395,14 +395,20 @@ class TreeInUnits {
       if (have_ == kBlock) Flush();
       return Offset(p);
     }
+    // Queues the pages gathered, then takes the other block once it is
+    // written. After a failed write, pages are dropped.
     int Flush() {
-      if (have_ == 0 || err_ != 0) return err_;
-      err_ = writes_.Put(reinterpret_cast<const uint8_t*>(bufs_[fill_].data()), have_, Offset(first_), &tickets_[fill_]);
-      used_[fill_] = err_ == 0;
+      if (have_ > 0 && err_ == 0) {
+        err_ = writes_.Put(reinterpret_cast<const uint8_t*>(bufs_[fill_].data()), have_, Offset(first_),
+                           &tickets_[fill_]);
+        if (err_ == 0) {
+          used_[fill_] = true;
+          fill_ ^= 1;
+          if (used_[fill_]) writes_.WaitWritten(tickets_[fill_]);
+        }
+      }
       first_ = next_;
       have_ = 0;
-      fill_ ^= 1;
-      if (used_[fill_]) writes_.WaitWritten(tickets_[fill_]);
       return err_;
     }
 
