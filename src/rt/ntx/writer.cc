@@ -291,6 +291,33 @@ class TreeBuilder {
   int err_ = 0;
 };
 
+// The whole tree for a set of keys, for the builders that lay its pages
+// out by their numbers: its shape, keys, height and pages.
+class WholeTree {
+ protected:
+  WholeTree(const KeySet& keys, const NtxGeometry& g, uint32_t* order)
+      : keys_(keys), shape_(g), maker_(g), order_(order), count_(keys.size()) {
+    height_ = shape_.HeightFor(count_);
+    pages_ = shape_.Pages(height_, count_);
+  }
+
+ public:
+  // The file's end once every page is written.
+  uint64_t end() const { return PageOffset(pages_); }
+
+ protected:
+  static uint32_t Offset(uint64_t p) { return PageOffset(p); }
+  // Pages of a subtree below the root.
+  uint64_t PagesOf(int height, uint64_t count) const { return height == 1 ? 1 : shape_.PagesKnown(height, count); }
+
+  const KeySet& keys_;
+  Shape shape_;
+  PageMaker maker_;
+  uint32_t* order_;
+  uint64_t count_, pages_;
+  int height_;
+};
+
 // The sorted keys read once in order, for TreeBuilder; with `order`, their
 // record numbers also go there in key order.
 struct KeysInOrder {
@@ -310,21 +337,15 @@ struct KeysInOrder {
 // the few top pages are built side by side, by a few streams over a
 // stretch of them each, and written where they lie; the top pages last,
 // from the keys that part the subtrees.
-class TreeInUnits {
+class TreeInUnits : public WholeTree {
  public:
-  TreeInUnits(const KeySet& keys, const NtxGeometry& g, uint32_t* order)
-      : keys_(keys), shape_(g), maker_(g), order_(order) {
-    count_ = keys.size();
-    height_ = shape_.HeightFor(count_);
-    pages_ = shape_.Pages(height_, count_);
-    // Some four subtrees a thread, so that a thread held up leaves its
-    // share to the others.
+  TreeInUnits(const KeySet& keys, const NtxGeometry& g, uint32_t* order) : WholeTree(keys, g, order) {
+    // Subtrees small enough that the top pages above them are few, and
+    // the streams' stretches about as large.
     unit_pages_ = std::max<uint64_t>(pages_ / SharesFor(pages_, 1), 1);
     Plan(height_, count_, 0, 0);
   }
 
-  // The file's end once every page is written.
-  uint64_t end() const { return Offset(pages_); }
   // The root's offset; errno of a failed read or write.
   int Write(const File& file, uint32_t* root) {
     // A few streams, each over a stretch of units in a row, are enough to
@@ -354,8 +375,6 @@ class TreeInUnits {
     uint64_t count, rank, p0;  // keys, the first's place, the first page's
   };
   size_t entry() const { return keys_.key_size() + 4; }
-  static uint32_t Offset(uint64_t p) { return PageOffset(p); }
-  uint64_t PagesOf(int height, uint64_t count) const { return height == 1 ? 1 : shape_.PagesKnown(height, count); }
   bool IsUnit(int height, uint64_t count) const { return height == 1 || PagesOf(height, count) <= unit_pages_; }
 
   // Cuts the subtree into units, in key order.
@@ -485,12 +504,7 @@ class TreeInUnits {
     return Offset(own);
   }
 
-  const KeySet& keys_;
-  Shape shape_;
-  PageMaker maker_;
-  uint32_t* order_;
-  uint64_t count_, pages_, unit_pages_;
-  int height_;
+  uint64_t unit_pages_;
   std::vector<Unit> units_;
   std::vector<char> seps_;  // the key and record number after each unit but the last
 };
@@ -499,16 +513,9 @@ class TreeInUnits {
 // order: the pages, numbered as they lie in the file, are built a window
 // at a time, the window's stretches side by side, and each window is
 // written on the errand while the next is built.
-class TreeInParts {
+class TreeInParts : public WholeTree {
  public:
-  TreeInParts(const KeySet& keys, const NtxGeometry& g, uint32_t* order)
-      : keys_(keys), shape_(g), maker_(g), order_(order) {
-    count_ = keys.size();
-    height_ = shape_.HeightFor(count_);
-    pages_ = shape_.Pages(height_, count_);
-  }
-  // The file's end once every page is written.
-  uint64_t end() const { return Offset(pages_); }
+  TreeInParts(const KeySet& keys, const NtxGeometry& g, uint32_t* order) : WholeTree(keys, g, order) {}
 
   // The root's offset; errno of a failed write.
   int Write(const File& file, uint32_t* root) {
@@ -539,13 +546,12 @@ class TreeInParts {
   static constexpr uint64_t kPartPages = 64;
   static constexpr uint64_t kAhead = 16;  // keys fetched ahead
 
-  static uint32_t Offset(uint64_t p) { return PageOffset(p); }
 
   // Builds the pages numbered lo..hi-1 of the subtree whose first page is
   // p0 and first key is `rank`, into out (whose first page is base).
   void Fill(int height, uint64_t count, uint64_t rank, uint64_t p0, uint64_t lo, uint64_t hi, uint8_t* out,
             uint64_t base) const {
-    uint64_t pages = height == 1 ? 1 : shape_.PagesKnown(height, count);
+    uint64_t pages = PagesOf(height, count);
     if (p0 >= hi || p0 + pages <= lo) return;
     uint64_t own = p0 + pages - 1;  // a subtree's own page comes after its children's
     uint8_t* page = own >= lo && own < hi ? out + (own - base) * kNtxPage : nullptr;
@@ -558,7 +564,7 @@ class TreeInParts {
     Shape::Split s = shape_.SplitOf(height, count);
     for (uint64_t j = 0, p = p0; j < s.children; ++j) {
       uint64_t share = s.Share(j);
-      uint64_t child_pages = height == 2 ? 1 : shape_.PagesKnown(height - 1, share);
+      uint64_t child_pages = PagesOf(height - 1, share);
       Fill(height - 1, share, rank, p, lo, hi, out, base);
       p += child_pages;
       rank += share;
@@ -580,13 +586,6 @@ class TreeInParts {
     maker_.Item(page, i, e, recno);
     if (order_) order_[rank] = recno;
   }
-
-  const KeySet& keys_;
-  Shape shape_;
-  PageMaker maker_;
-  uint32_t* order_;
-  uint64_t count_, pages_;
-  int height_;
 };
 
 }  // namespace
