@@ -12,6 +12,7 @@
 #include "rt/ntx/format.h"
 #include "rt/parallel/errand.h"
 #include "rt/parallel/pool.h"
+#include "rt/port/byte_buffer.h"
 
 namespace rt {
 namespace {
@@ -394,8 +395,10 @@ class TreeInUnits : public WholeTree {
   // A unit's pages, in order, through blocks written in turn.
   class UnitPages {
    public:
+    // The blocks are mapped on their own, so that the system has their
+    // pages back with them rather than the C library keeping them.
     explicit UnitPages(WritesInTurn& writes) : writes_(writes) {
-      for (auto& b : bufs_) b.resize(kBlock);
+      for (size_t b = 0; b < 2; ++b) blocks_[b] = bufs_[b].Grow(kBlock);
     }
     // The next unit, whose first page is p0.
     int Begin(uint64_t p0) {
@@ -408,7 +411,7 @@ class TreeInUnits : public WholeTree {
         if (used_[b]) writes_.WaitWritten(tickets_[b]);
     }
     uint32_t Add(const uint8_t* page) {
-      std::memcpy(bufs_[fill_].data() + have_, page, kNtxPage);
+      std::memcpy(blocks_[fill_] + have_, page, kNtxPage);
       have_ += kNtxPage;
       uint64_t p = next_++;
       if (have_ == kBlock) Flush();
@@ -418,8 +421,7 @@ class TreeInUnits : public WholeTree {
     // written. After a failed write, pages are dropped.
     int Flush() {
       if (have_ > 0 && err_ == 0) {
-        err_ = writes_.Put(reinterpret_cast<const uint8_t*>(bufs_[fill_].data()), have_, Offset(first_),
-                           &tickets_[fill_]);
+        err_ = writes_.Put(reinterpret_cast<const uint8_t*>(blocks_[fill_]), have_, Offset(first_), &tickets_[fill_]);
         if (err_ == 0) {
           used_[fill_] = true;
           fill_ ^= 1;
@@ -433,7 +435,8 @@ class TreeInUnits : public WholeTree {
 
    private:
     WritesInTurn& writes_;
-    std::vector<char, LeftUnset<char>> bufs_[2];
+    ByteBuffer bufs_[2];
+    char* blocks_[2];
     uint64_t tickets_[2] = {0, 0};
     bool used_[2] = {false, false};
     size_t fill_ = 0, have_ = 0;
