@@ -591,6 +591,13 @@ class TreeInParts : public WholeTree {
   }
 };
 
+// Writes a page-numbered tree's pages; its root's offset and the file's end.
+template <class Tree>
+int WritePages(Tree&& tree, const File& file, uint32_t* root, uint64_t* end) {
+  *end = tree.end();
+  return tree.Write(file, root);
+}
+
 }  // namespace
 
 int WriteNtx(const File& file, std::string_view expr, KeySet& keys, RecnoList* order) {
@@ -609,26 +616,21 @@ int WriteNtx(const File& file, std::string_view expr, KeySet& keys, RecnoList* o
   if (int e = file.Size(&had)) return e;
   uint32_t root = 0;
   uint64_t end = 0;
-  if (keys.held_whole()) {
-    // In memory: built side by side, the walk order taken with it (every
-    // place of it written there).
+  if (keys.held_whole() || keys.splittable()) {
+    // Pages laid out by their numbers, built side by side: a window at a
+    // time from keys in memory, by subtrees from one run on disk. The walk
+    // order is taken with them (every place of it written there).
     if (had > 0) {
       std::vector<uint8_t> zeros(kNtxPage, 0);
       if (int e = file.Write(zeros.data(), zeros.size(), 0)) return e;
     }
     if (order) order->resize(keys.size());
-    TreeInParts tree(keys, g, order ? order->data() : nullptr);
-    if (int e = tree.Write(file, &root)) return e;
-    end = tree.end();
-  } else if (keys.splittable()) {
-    // One run on disk: subtrees built side by side, the walk order taken
-    // with them.
-    if (int e = file.Write(std::vector<uint8_t>(kNtxPage, 0).data(), kNtxPage, 0)) return e;
-    if (order) order->resize(keys.size());
-    TreeInUnits tree(keys, g, order ? order->data() : nullptr);
-    if (int e = tree.Write(file, &root)) return e;
-    end = tree.end();
+    uint32_t* walk = order ? order->data() : nullptr;
+    int e = keys.held_whole() ? WritePages(TreeInParts(keys, g, walk), file, &root, &end)
+                              : WritePages(TreeInUnits(keys, g, walk), file, &root, &end);
+    if (e != 0) return e;
   } else {
+    // The sequential writer's first page is the zeroed header.
     PageWriter out(file);
     if (order) {
       order->clear();
