@@ -67,7 +67,7 @@ class KeySet {
   // Spilled to one run on disk, the sorted entries can also be read from
   // any place in order on, by streams side by side (each entry's key_size
   // key bytes first, RecnoOf its record number).
-  bool splittable() const { return runs_.size() > 0 && runs_.splittable(); }
+  bool splittable() const { return runs_.splittable(); }
   using Stream = SpilledRuns::Stream;
   int OpenStream(Stream* s, uint64_t rank) const { return s->Open(runs_, rank); }
 
