@@ -83,6 +83,47 @@ TEST(Parallel, AnErrandWaitsForItsOwnWorkNotForTheThreadsNext) {
   for (const Long& l : longs) EXPECT_FALSE(l.gave_up);
 }
 
+TEST(Parallel, AnErrandWaitedForBeforeItsThreadWokeRunsOnceAndTheThreadStaysAtHand) {
+  // Waited for at once, an errand is mostly taken back and run here; either
+  // way it runs once. Its thread, which then wakes to nothing, still takes
+  // the next errand: one that can only finish once this thread says so.
+  struct Count final : rt::PartFn {
+    std::atomic<int> runs{0}, here{0};
+    std::thread::id self = std::this_thread::get_id();
+    void operator()(size_t) override {
+      ++runs;
+      here += std::this_thread::get_id() == self;
+    }
+  } count;
+  constexpr int kRounds = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    rt::Errand e;
+    e.Start(count);
+    if (round % 2) std::this_thread::yield();
+    e.Wait();
+    ASSERT_EQ(count.runs, round + 1);
+  }
+  EXPECT_GT(count.here, 0);
+  struct Held final : rt::PartFn {
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false, gave_up = false;
+    void operator()(size_t) override {
+      std::unique_lock<std::mutex> hold(m);
+      gave_up = !cv.wait_for(hold, std::chrono::seconds(5), [this] { return go; });
+    }
+  } held;
+  rt::Errand e;
+  e.Start(held);  // on a thread, or it gives up after 5 s here
+  {
+    std::lock_guard<std::mutex> hold(held.m);
+    held.go = true;
+  }
+  held.cv.notify_all();
+  e.Wait();
+  EXPECT_FALSE(held.gave_up);
+}
+
 TEST(Parallel, PartsRunOnceEachOnThreadsSharingOneHeap) {
   // Every part runs exactly once, also when parts allocate; and the pool's
   // threads take no heap of their own, each of which would reserve 64 MB

@@ -40,6 +40,15 @@ class Runner {
     if (asleep) wake_.notify_all();
     return true;
   }
+  // Takes back work the thread has not begun, for the caller to run: a
+  // thread the system is slow to wake would keep it waiting longer than
+  // the work takes. True when it was taken back.
+  bool TakeBack(PartFn& fn) {
+    PartFn* expected = &fn;
+    if (!job_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) return false;
+    busy_.store(false, std::memory_order_release);
+    return true;
+  }
   // Waits for the work that set *done_flag at its start.
   void Wait(const std::atomic<bool>& done_flag) {
     auto done = [&] { return done_flag.load(std::memory_order_acquire); };
@@ -66,7 +75,10 @@ class Runner {
         asleep_ = false;
       }
       PartFn* fn = job_.exchange(nullptr, std::memory_order_acq_rel);
-      if (!fn) return;  // stopped
+      if (!fn) {
+        if (stop_.load()) return;
+        continue;  // taken back by the caller
+      }
       (*fn)(0);
       done_flag_->store(true, std::memory_order_release);
       busy_.store(false, std::memory_order_release);
@@ -99,13 +111,20 @@ void Errand::Start(PartFn& fn) {
     if (TheRunner(i).Start(fn, &done_)) {
       started_ = true;
       runner_ = i;
+      fn_ = &fn;
     }
   if (!started_) fn(0);
 }
 
 void Errand::Wait() {
-  if (started_) TheRunner(runner_).Wait(done_);
+  if (!started_) return;
   started_ = false;
+  if (TheRunner(runner_).TakeBack(*fn_)) {
+    (*fn_)(0);
+    done_.store(true, std::memory_order_release);
+  } else {
+    TheRunner(runner_).Wait(done_);
+  }
 }
 
 }  // namespace rt

@@ -18,7 +18,9 @@ constexpr size_t kErrandThreads = 4;
 // wait for the pool's threads, which may all be busy with parts), or here
 // at once when all are busy or could not be started; Wait (or the
 // destructor) waits for it, and for nothing else: the thread may be on
-// another errand's work by then. fn must not throw.
+// another errand's work by then. Work the thread has not begun when Wait
+// is called runs there, on the caller's thread, rather than wait for the
+// thread to wake. fn must not throw.
 class Errand {
  public:
   Errand() = default;
@@ -33,6 +35,7 @@ class Errand {
  private:
   bool started_ = false;
   size_t runner_ = 0;
+  PartFn* fn_ = nullptr;  // the work started, while it may be taken back
   std::atomic<bool> done_{true};  // set by the thread once fn returned
 };
 
