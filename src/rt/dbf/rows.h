@@ -34,9 +34,17 @@ class WalkRows {
   }
   // The row of the record at walk position pos (rows in walk order) or of
   // record recno (rows by record number); nullptr when it is not in memory.
+  // Rows in walk order are read one after the other: the one some way
+  // ahead is asked for as each is, since they were laid by other threads
+  // and lie in their caches or in memory.
   [[gnu::always_inline]] char* RowAt(uint64_t pos, uint32_t recno) const {
     if (width_ == 0) return nullptr;
-    if (by_order_) return pos - start_ < len_ ? rows_.data() + static_cast<size_t>(pos - start_) * width_ : nullptr;
+    if (by_order_) {
+      if (pos - start_ >= len_) return nullptr;
+      char* row = rows_.data() + static_cast<size_t>(pos - start_) * width_;
+      __builtin_prefetch(row + kRowsAhead * width_);  // never faults, past the end too
+      return row;
+    }
     return recno >= 1 && recno <= count_ ? rows_.data() + static_cast<size_t>(recno - 1) * width_ : nullptr;
   }
   // Brings the part of the rows holding walk position pos into memory, in
@@ -48,6 +56,7 @@ class WalkRows {
   struct Copy {
     uint32_t offset, row, width;
   };
+  static constexpr size_t kRowsAhead = 16;
   std::vector<int32_t> offsets_;  // of each field of the table in a row, -1 if not kept
   std::vector<Copy> copies_;
   size_t width_ = 0;       // bytes a row

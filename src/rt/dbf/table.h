@@ -83,7 +83,16 @@ class Table {
     recno_ = eof_ ? h_.count + 1 : recno;
   }
   void GoTop() { GoTo(1); }
-  void Skip() { GoTo(recno_ + 1); }
+  // A skip in record order asks for the record some way ahead in the
+  // window, which another thread read or expanded, to be brought close.
+  void Skip() {
+    GoTo(recno_ + 1);
+    if (window_.Holds(recno_ + kRecordsAhead)) {
+      const char* ahead = window_.At(recno_ + kRecordsAhead);
+      for (size_t at = 0; at < h_.record_len; at += 64) __builtin_prefetch(ahead + at, 1);
+      __builtin_prefetch(ahead + h_.record_len - 1, 1);
+    }
+  }
   // Records are still being appended beside the job: the last one is not
   // the end yet, and a walk at record ask_at or past it asks for more
   // (AtGrowingMark), some way ahead of the last so that they are in before
@@ -200,6 +209,7 @@ class Table {
   bool growing_ = false;
   uint32_t ask_at_ = 0;
   static constexpr uint32_t kEndToCome = UINT32_MAX;
+  static constexpr uint32_t kRecordsAhead = 8;
   size_t hold_budget_ = 0;
   RecordWindow window_;  // after file_, so that its errand is waited for first
   Chore syncer_;  // the early flush to disk
