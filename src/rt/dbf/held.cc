@@ -40,14 +40,20 @@ void HeldRecords::Take(size_t n, char* out, size_t record_len) {
     Chunk& c = chunks_.front();
     const char* in = c.bytes.data() + c.read;
     size_t take = std::min(n, c.left);
-    // All blanks at once, then each record's kept bytes over them.
-    std::memset(out, ' ', take * record_len);
+    // Each record in one pass: its kept bytes and the blanks after them,
+    // the first 64 bytes at once whatever is kept there.
+    const size_t head = std::min<size_t>(record_len, 64);
     for (size_t i = 0; i < take; ++i, out += record_len) {
       uint16_t kept;
       std::memcpy(&kept, in, kCompactHead);
       in += kCompactHead;
-      if (kept <= 32) CopyShort(out, in, kept);
-      else std::memcpy(out, in, kept);
+      if (kept <= head) {
+        CopyBlankFilled(out, in, kept, head);
+        FillBlanks(out + head, record_len - head);
+      } else {
+        std::memcpy(out, in, kept);
+        FillBlanks(out + kept, record_len - kept);
+      }
       in += kept;
     }
     c.read = static_cast<size_t>(in - c.bytes.data());
