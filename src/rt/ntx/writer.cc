@@ -545,7 +545,9 @@ class TreeInParts : public WholeTree {
   }
 
  private:
-  static constexpr uint64_t kWindowPages = 1024;  // 1 MB
+  // 2 MB: each window is a round of the pool's threads, each woken for it,
+  // and a round's wake-ups cost as much as building a smaller window.
+  static constexpr uint64_t kWindowPages = 2048;
   static constexpr uint64_t kPartPages = 64;
   static constexpr uint64_t kAhead = 16;  // keys fetched ahead
 
