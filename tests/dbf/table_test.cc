@@ -182,58 +182,62 @@ TEST(Table, HeldRecordsReachTheFileWhateverTheWalk) {
   // Appended records are held compactly and written as a walk in record
   // order leaves each window; a caller that reads and changes them in any
   // other order, or not at all, gets the same table, only more slowly. A
-  // small budget sends the oldest out as more come.
-  const size_t reclen = 1 + 12 + 40;
-  std::vector<std::string> recs;
-  for (uint32_t i = 0; i < 120000; ++i) {
-    std::string r = " " + std::to_string(i);
-    r.resize(13, ' ');
-    r += i % 7 == 0 ? std::string(40, 'x') : i % 5 == 0 ? std::string() : std::string(i % 40, 'a' + i % 26);
-    r.resize(reclen, ' ');
-    recs.push_back(r);
-  }
-  struct Pattern {
-    const char* name;
-    std::vector<uint32_t> visits;  // records read, and changed, in this order
-  };
-  std::vector<Pattern> patterns = {{"none", {}}, {"backwards", {}}, {"scattered", {}}, {"in order", {}}};
-  for (uint32_t r = 120000; r >= 1; r -= 3) patterns[1].visits.push_back(r);
-  for (uint32_t k = 0; k < 5000; ++k) patterns[2].visits.push_back(1 + (k * 7919u) % 120000);
-  for (uint32_t r = 1; r <= 120000; ++r) patterns[3].visits.push_back(r);
-  for (size_t budget : {size_t{64} << 20, size_t{300} << 10}) {
-    for (const Pattern& p : patterns) {
-      TempDir dir;
-      std::string path = dir / "t.dbf";
-      WriteFile(path, qt::TableBytes({"N:C:12", "V:C:40"}));
-      rt::Table t;
-      ASSERT_EQ(t.Open(path).err, 0);
-      ASSERT_EQ(t.Zap(), 0);
-      t.set_hold_budget(budget);
-      for (size_t first = 0; first < recs.size(); first += 10000) {
-        rt::ByteBuffer compact;
-        for (size_t i = first; i < first + 10000; ++i) {
-          char* at = compact.Grow(rt::kCompactHead + reclen);
-          compact.Shrink(rt::kCompactHead + reclen - rt::CompactRecord(recs[i].data(), reclen, at));
+  // small budget sends the oldest out as more come. Records narrower and
+  // wider than 64 bytes, kept whole or in part.
+  for (size_t vw : {40u, 187u}) {
+    const size_t reclen = 1 + 12 + vw;
+    std::vector<std::string> recs;
+    for (uint32_t i = 0; i < 120000; ++i) {
+      std::string r = " " + std::to_string(i);
+      r.resize(13, ' ');
+      r += i % 7 == 0 ? std::string(vw, 'x') : i % 5 == 0 ? std::string() : std::string(i % vw, 'a' + i % 26);
+      r.resize(reclen, ' ');
+      recs.push_back(r);
+    }
+    struct Pattern {
+      const char* name;
+      std::vector<uint32_t> visits;  // records read, and changed, in this order
+    };
+    std::vector<Pattern> patterns = {{"none", {}}, {"backwards", {}}, {"scattered", {}}, {"in order", {}}};
+    for (uint32_t r = 120000; r >= 1; r -= 3) patterns[1].visits.push_back(r);
+    for (uint32_t k = 0; k < 5000; ++k) patterns[2].visits.push_back(1 + (k * 7919u) % 120000);
+    for (uint32_t r = 1; r <= 120000; ++r) patterns[3].visits.push_back(r);
+    for (size_t budget : {size_t{64} << 20, size_t{300} << 10}) {
+      for (const Pattern& p : patterns) {
+        TempDir dir;
+        std::string path = dir / "t.dbf";
+        WriteFile(path, qt::TableBytes({"N:C:12", "V:C:" + std::to_string(vw)}));
+        rt::Table t;
+        ASSERT_EQ(t.Open(path).err, 0);
+        ASSERT_EQ(t.Zap(), 0);
+        t.set_hold_budget(budget);
+        for (size_t first = 0; first < recs.size(); first += 10000) {
+          rt::ByteBuffer compact;
+          for (size_t i = first; i < first + 10000; ++i) {
+            char* at = compact.Grow(rt::kCompactHead + reclen);
+            compact.Shrink(rt::kCompactHead + reclen - rt::CompactRecord(recs[i].data(), reclen, at));
+          }
+          size_t done = 0;
+          ASSERT_EQ(t.AppendCompact(&compact, 10000, &done), 0);
+          ASSERT_EQ(done, 10000u);
         }
-        size_t done = 0;
-        ASSERT_EQ(t.AppendCompact(&compact, 10000, &done), 0);
-        ASSERT_EQ(done, 10000u);
+        std::vector<std::string> want = recs;
+        for (uint32_t r : p.visits) {
+          t.GoTo(r);
+          std::string_view v;
+          ASSERT_EQ(t.Field(1, &v), 0);
+          ASSERT_EQ(v, std::string_view(want[r - 1]).substr(13)) << p.name << " " << r;
+          std::string changed = "changed " + std::to_string(r);
+          ASSERT_EQ(t.Put(1, changed), 0);
+          changed.resize(vw, ' ');
+          want[r - 1].replace(13, vw, changed);
+        }
+        ASSERT_EQ(t.Close(), 0);
+        std::vector<std::string> got = qt::Records(ReadFile(path));
+        ASSERT_EQ(got.size(), want.size()) << p.name;
+        for (size_t i = 0; i < want.size(); ++i)
+          ASSERT_EQ(got[i], want[i]) << p.name << " width " << reclen << " budget " << budget << " record " << i + 1;
       }
-      std::vector<std::string> want = recs;
-      for (uint32_t r : p.visits) {
-        t.GoTo(r);
-        std::string_view v;
-        ASSERT_EQ(t.Field(1, &v), 0);
-        ASSERT_EQ(v, std::string_view(want[r - 1]).substr(13)) << p.name << " " << r;
-        std::string changed = "changed " + std::to_string(r);
-        ASSERT_EQ(t.Put(1, changed), 0);
-        changed.resize(40, ' ');
-        want[r - 1].replace(13, 40, changed);
-      }
-      ASSERT_EQ(t.Close(), 0);
-      std::vector<std::string> got = qt::Records(ReadFile(path));
-      ASSERT_EQ(got.size(), want.size()) << p.name;
-      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << p.name << " budget " << budget << " record " << i + 1;
     }
   }
 }
