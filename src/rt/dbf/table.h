@@ -84,13 +84,15 @@ class Table {
   }
   void GoTop() { GoTo(1); }
   // A skip in record order asks for the record some way ahead in the
-  // window, which another thread read or expanded, to be brought close.
+  // window, which another thread read or expanded, to be brought close
+  // (its first 256 bytes: a walk reads a few fields of a wide record).
   void Skip() {
     GoTo(recno_ + 1);
     if (window_.Holds(recno_ + kRecordsAhead)) {
       const char* ahead = window_.At(recno_ + kRecordsAhead);
-      for (size_t at = 0; at < h_.record_len; at += 64) __builtin_prefetch(ahead + at, 1);
-      __builtin_prefetch(ahead + h_.record_len - 1, 1);
+      size_t span = std::min<size_t>(h_.record_len, 256);
+      for (size_t at = 0; at < span; at += 64) __builtin_prefetch(ahead + at, 1);
+      __builtin_prefetch(ahead + span - 1, 1);
     }
   }
   // Records are still being appended beside the job: the last one is not
