@@ -13,8 +13,8 @@ namespace {
 constexpr size_t kRunBuffer = 2 << 20;
 constexpr size_t kLeastRunBuffer = 512 << 10;
 constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spilled
-// Parts of at least this many entries are sorted on threads of their own.
-constexpr size_t kPartEntries = 1 << 16;
+// Parts of at least this many entries are sorted side by side.
+constexpr size_t kPartEntries = 1 << 14;
 
 }  // namespace
 
@@ -67,9 +67,10 @@ void KeySet::SortBatch() {
     parts_.emplace_back(0, count);
     return;
   }
-  // Contiguous parts sorted side by side; a thread that cannot be had
-  // leaves its part to this one.
-  size_t n = PartsFor(count, kPartEntries);
+  // Contiguous parts sorted side by side, a few a thread, each taken by
+  // the thread free first: a thread the host holds up leaves its parts to
+  // the others, and a small part sorts in the processor's cache.
+  size_t n = SharesFor(count, kPartEntries);
   for (size_t i = 0; i < n; ++i) parts_.emplace_back(count * i / n, count * (i + 1) / n);
   InParts(n, [this](size_t i) {
     SortEntries(padded_, batch_.data() + parts_[i].first * entry_, parts_[i].second - parts_[i].first);

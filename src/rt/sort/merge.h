@@ -86,12 +86,12 @@ void CutShares(const char* base, size_t entry, const std::vector<std::pair<size_
 }
 
 // Merges the n slices [first, second) of entries of a block (at most
-// kMaxThreads), giving each entry to out in order; `none` is an end entry
+// 4 * kMaxThreads, as many as a sort has parts), giving each entry to out in order; `none` is an end entry
 // that comes after every other.
 template <class Less, class Out>
 void MergeShare(const char* base, size_t entry, const std::pair<size_t, size_t>* slices, size_t n, const char* none,
                 const Less& less, Out&& out) {
-  constexpr size_t kLeaves = std::bit_ceil(kMaxThreads);
+  constexpr size_t kLeaves = std::bit_ceil(4 * kMaxThreads);
   std::array<const char*, kLeaves> head;
   std::array<const char*, kLeaves> end;
   std::array<size_t, kLeaves> loser{};
