@@ -124,6 +124,27 @@ TEST(Parallel, AnErrandWaitedForBeforeItsThreadWokeRunsOnceAndTheThreadStaysAtHa
   EXPECT_FALSE(held.gave_up);
 }
 
+TEST(Parallel, JobsBackToBackRunEachPartOnceAndNothingAfterTheirEnd) {
+  // A job ends once its parts are done, though a thread has not looked in
+  // yet; that thread may then wake to a job that has ended, or to the next
+  // one. It runs no part of the first, and no part twice.
+  std::atomic<int> current{-1}, stray{0}, wrong{0};
+  std::vector<std::atomic<int>> runs(40);
+  for (int job = 0; job < 5000; ++job) {
+    size_t parts = 2 + static_cast<size_t>(job) % (runs.size() - 1);
+    for (size_t p = 0; p < parts; ++p) runs[p] = 0;
+    current = job;
+    rt::InParts(parts, [&, job](size_t p) {
+      if (current.load() != job) ++stray;
+      ++runs[p];
+    });
+    current = -1;
+    for (size_t p = 0; p < parts; ++p) wrong += runs[p] != 1;
+  }
+  EXPECT_EQ(stray, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Parallel, PartsRunOnceEachOnThreadsSharingOneHeap) {
   // Every part runs exactly once, also when parts allocate; and the pool's
   // threads take no heap of their own, each of which would reserve 64 MB

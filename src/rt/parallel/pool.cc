@@ -16,6 +16,12 @@
 namespace rt {
 namespace {
 
+// A job's parts are claimed one at a time from state_, which holds the
+// job's generation (high half) and its next part (low half). A job ends when
+// every part claimed is done, not when every thread has looked in: on a
+// virtual machine a thread can wake milliseconds late, and the parts it
+// would have run are run by the others meanwhile. A thread that wakes after
+// its job ended finds it closed and claims nothing.
 class Pool {
  public:
   Pool() {
@@ -47,20 +53,22 @@ class Pool {
       return;
     }
     if (!Begin(parts, fn)) return;  // they ran here
-    // The pool's threads still use fn when a part here fails: they finish
-    // before the failure goes on.
+    // The pool's threads still use fn when a part here fails: the parts
+    // they claimed finish before the failure goes on.
     std::exception_ptr failed;
     try {
-      Work(fn, parts);
+      Work(fn);
     } catch (...) {
       failed = std::current_exception();
+      done_.fetch_add(1);  // the part that failed
     }
     Finish();
     if (failed) std::rethrow_exception(failed);
   }
-  // False when the parts ran here at once (no threads, or a job in flight).
+  // False when the parts ran here at once (no threads, a job in flight, or
+  // too many parts to count in state_).
   bool Begin(size_t parts, PartFn& fn) {
-    if (threads_.empty() || job_) {
+    if (threads_.empty() || parts >= kClosed || taken_.exchange(true)) {
       for (size_t i = 0; i < parts; ++i) fn(i);
       return false;
     }
@@ -69,43 +77,71 @@ class Pool {
   }
   // Runs here what is left of the job in flight and waits for the rest.
   void End() {
-    Work(*job_, parts_);
+    Work(*job_.load(std::memory_order_relaxed));
     Finish();
   }
 
  private:
+  static constexpr uint32_t kClosed = UINT32_MAX;  // a job's next part once it ends
   static void* Main(void* self) {
     static_cast<Pool*>(self)->Loop();
     return nullptr;
   }
+  static uint64_t GenerationOf(uint64_t state) { return state >> 32; }
+
   void Start(size_t parts, PartFn& fn) {
-    job_ = &fn;
-    parts_ = parts;
-    next_.store(0);
-    busy_.store(threads_.size());
+    generation_ = GenerationOf(state_.load(std::memory_order_relaxed)) + 1;
+    job_.store(&fn, std::memory_order_release);
+    parts_.store(parts, std::memory_order_release);
+    done_.store(0, std::memory_order_relaxed);
     bool sleeping;
     {
       std::lock_guard<std::mutex> hold(m_);
-      generation_.fetch_add(1, std::memory_order_release);
+      state_.store(generation_ << 32, std::memory_order_release);
       sleeping = sleepers_ > 0;
     }
     if (sleeping) wake_.notify_all();
   }
-  void Finish() {
-    if (!(spin_ && SpinUntil([this] { return busy_.load(std::memory_order_acquire) == 0; }))) {
-      std::unique_lock<std::mutex> hold(m_);
-      finishing_ = true;
-      done_.wait(hold, [this] { return busy_.load(std::memory_order_acquire) == 0; });
-      finishing_ = false;
+  // The next part of job `generation` into *part; false when none is left.
+  // A job's parts_ and job_ are set before its state_ and changed only after
+  // it is closed, so a claim that succeeds read the job's own.
+  bool Claim(uint64_t generation, size_t* part) {
+    uint64_t s = state_.load(std::memory_order_acquire);
+    while (GenerationOf(s) == generation && static_cast<uint32_t>(s) < parts_.load(std::memory_order_acquire)) {
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        *part = static_cast<uint32_t>(s);
+        return true;
+      }
     }
-    job_ = nullptr;
+    return false;
   }
-  void Work(PartFn& fn, size_t parts) {
-    for (size_t i; (i = next_.fetch_add(1)) < parts;) fn(i);
+  void Work(PartFn& fn) {
+    size_t i;
+    while (Claim(generation_, &i)) {
+      fn(i);
+      done_.fetch_add(1);
+    }
+  }
+  // Closes the job and waits for the parts claimed to be done.
+  void Finish() {
+    uint64_t s = state_.exchange(generation_ << 32 | kClosed, std::memory_order_acq_rel);
+    size_t claimed = std::min<size_t>(static_cast<uint32_t>(s), parts_.load(std::memory_order_relaxed));
+    // (The count and finishing_ are read and written in one total order, so
+    // that the last part's thread sees finishing_ or this one sees the count.)
+    auto all_done = [&] { return done_.load() == claimed; };
+    if (!(spin_ && SpinUntil(all_done))) {
+      std::unique_lock<std::mutex> hold(m_);
+      finishing_.store(true);
+      done_cv_.wait(hold, all_done);
+      finishing_.store(false);
+    }
+    taken_.store(false, std::memory_order_release);
   }
   void Loop() {
     uint64_t seen = 0;
-    auto news = [&] { return stop_.load() || generation_.load(std::memory_order_acquire) != seen; };
+    auto news = [&] {
+      return stop_.load() || GenerationOf(state_.load(std::memory_order_acquire)) != seen;
+    };
     while (true) {
       // The next job is looked for a while before the thread sleeps.
       if (!(spin_ && SpinUntil(news))) {
@@ -115,27 +151,32 @@ class Pool {
         --sleepers_;
       }
       if (stop_.load()) return;
-      seen = generation_.load(std::memory_order_acquire);
-      Work(*job_, parts_);
-      if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> hold(m_);
-        if (finishing_) done_.notify_one();
+      seen = GenerationOf(state_.load(std::memory_order_acquire));
+      size_t i;
+      while (Claim(seen, &i)) {
+        (*job_.load(std::memory_order_acquire))(i);
+        done_.fetch_add(1);
+        if (finishing_.load()) {
+          std::lock_guard<std::mutex> hold(m_);
+          done_cv_.notify_one();
+        }
       }
     }
   }
 
   std::vector<pthread_t> threads_;
   std::mutex m_;
-  std::condition_variable wake_, done_;
-  // The job, set before generation_ moves on (and read after it moved).
-  PartFn* job_ = nullptr;
-  size_t parts_ = 0;
-  std::atomic<size_t> busy_{0};
-  std::atomic<size_t> next_{0};
-  std::atomic<uint64_t> generation_{0};
+  std::condition_variable wake_, done_cv_;
+  std::atomic<uint64_t> state_{0};
+  // The job and its parts, set before its state_ (and read after it).
+  std::atomic<PartFn*> job_{nullptr};
+  std::atomic<size_t> parts_{0};
+  std::atomic<size_t> done_{0};         // parts of the job done
+  std::atomic<bool> taken_{false};      // a job is running or in flight
   std::atomic<bool> stop_{false};
-  size_t sleepers_ = 0;     // threads asleep for the next job (under m_)
-  bool finishing_ = false;  // the caller sleeps until the job is done (under m_)
+  std::atomic<bool> finishing_{false};  // the caller sleeps until the job is done
+  uint64_t generation_ = 0;             // the caller's job
+  size_t sleepers_ = 0;                 // threads asleep for the next job (under m_)
   bool spin_ = SpinningPays(kMaxThreads);
 };
 
