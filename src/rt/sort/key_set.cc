@@ -13,8 +13,11 @@ namespace {
 constexpr size_t kRunBuffer = 2 << 20;
 constexpr size_t kLeastRunBuffer = 512 << 10;
 constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spilled
-// Parts of at least this many entries are sorted side by side.
+// Parts of at least this many entries are sorted side by side, up to
+// this many a thread.
 constexpr size_t kPartEntries = 1 << 14;
+constexpr size_t kPartsAThread = 2;
+static_assert(kPartsAThread * kMaxThreads <= kMostMerged);
 
 }  // namespace
 
@@ -67,10 +70,11 @@ void KeySet::SortBatch() {
     parts_.emplace_back(0, count);
     return;
   }
-  // Contiguous parts sorted side by side, a few a thread, each taken by
-  // the thread free first: a thread the host holds up leaves its parts to
-  // the others, and a small part sorts in the processor's cache.
-  size_t n = SharesFor(count, kPartEntries);
+  // Contiguous parts sorted side by side, two a thread, each taken by the
+  // thread free first: a thread the host holds up leaves a part to the
+  // others, and a smaller part sorts more in the processor's cache. (More
+  // parts sort faster still, but their merge takes longer than they save.)
+  size_t n = std::clamp<size_t>(count / kPartEntries, 1, kPartsAThread * PartsFor(count, 1));
   for (size_t i = 0; i < n; ++i) parts_.emplace_back(count * i / n, count * (i + 1) / n);
   InParts(n, [this](size_t i) {
     SortEntries(padded_, batch_.data() + parts_[i].first * entry_, parts_[i].second - parts_[i].first);

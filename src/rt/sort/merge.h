@@ -85,13 +85,16 @@ void CutShares(const char* base, size_t entry, const std::vector<std::pair<size_
   }
 }
 
+// The most streams a merge takes: as many parts as a sort cuts its keys into.
+constexpr size_t kMostMerged = 2 * kMaxThreads;
+
 // Merges the n slices [first, second) of entries of a block (at most
-// 4 * kMaxThreads, as many as a sort has parts), giving each entry to out in order; `none` is an end entry
+// kMostMerged), giving each entry to out in order; `none` is an end entry
 // that comes after every other.
 template <class Less, class Out>
 void MergeShare(const char* base, size_t entry, const std::pair<size_t, size_t>* slices, size_t n, const char* none,
                 const Less& less, Out&& out) {
-  constexpr size_t kLeaves = std::bit_ceil(4 * kMaxThreads);
+  constexpr size_t kLeaves = std::bit_ceil(kMostMerged);
   std::array<const char*, kLeaves> head;
   std::array<const char*, kLeaves> end;
   std::array<size_t, kLeaves> loser{};
