@@ -31,13 +31,26 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
       return width == 2 ? (b[0] << 8 | b[1]) : b[0];
     };
     auto first = [&](size_t t) { return count * t / parts; };
+    // Each part's least and greatest digit: the places are summed over the
+    // digits between, a few hundred for keys of digits or letters, on this
+    // thread.
+    std::vector<std::pair<uint32_t, uint32_t>> span(parts, {kDigits, 0});
     InParts(parts, [&](size_t t) {
       uint32_t* c = &at[t * kDigits];
       std::fill(c, c + kDigits, 0);
-      for (size_t i = first(t); i < first(t + 1); ++i) ++c[digit(from + i * entry)];
+      uint32_t lo = kDigits, hi = 0;
+      for (size_t i = first(t); i < first(t + 1); ++i) {
+        uint32_t d = static_cast<uint32_t>(digit(from + i * entry));
+        ++c[d];
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+      }
+      span[t] = {lo, hi};
     });
+    uint32_t lo = kDigits, hi = 0;
+    for (auto [l, h] : span) lo = std::min(lo, l), hi = std::max(hi, h);
     uint32_t sum = 0;
-    for (size_t d = 0; d < kDigits; ++d)
+    for (size_t d = lo; d <= hi; ++d)
       for (size_t t = 0; t < parts; ++t) {
         uint32_t c = at[t * kDigits + d];
         at[t * kDigits + d] = sum;
