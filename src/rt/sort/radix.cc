@@ -31,9 +31,9 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
       return width == 2 ? (b[0] << 8 | b[1]) : b[0];
     };
     auto first = [&](size_t t) { return count * t / parts; };
-    // Each part's least and greatest digit: the places are summed over the
-    // digits between, a few hundred for keys of digits or letters, on this
-    // thread.
+    // Each part's least and greatest digit: the places are summed, on this
+    // thread, over the digits between (2,314 of the 65,536 for two decimal
+    // digits).
     std::vector<std::pair<uint32_t, uint32_t>> span(parts, {kDigits, 0});
     InParts(parts, [&](size_t t) {
       uint32_t* c = &at[t * kDigits];
