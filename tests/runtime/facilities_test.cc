@@ -125,6 +125,32 @@ TEST_F(RuntimeTest, CreateErrorDefaultLeavesTheScreenOnly) {
   EXPECT_FALSE(qt::Exists(path));
 }
 
+TEST_F(RuntimeTest, LinesGoToTheListingAndToTheScreenOnlyWhenItIsDrawn) {
+  // A driver that draws nothing (NONE) leaves QOUT's lines off the screen;
+  // the listing gets them just the same, closed by its end-of-file byte.
+  for (bool drawn : {true, false}) {
+    std::unique_ptr<rt::Driver> d;
+    if (drawn) d = std::make_unique<qt::ScriptDriver>();
+    else ASSERT_EQ(rt::OpenDriver("NONE", &d), rt::DriverResult::kOk);
+    rt::Runtime run(rt::Switches{}, std::move(d), fs);
+    std::string path = dir / (drawn ? "drawn.txt" : "undrawn.txt");
+    rt::SET_ALTERNATE_TO(path);
+    rt::SET_ALTERNATE(true);
+    for (int i = 0; i < 30; ++i) rt::QOUT("EAST EAST 0170,Everyday," + std::to_string(1000 + i));
+    rt::SET_ALTERNATE_TO("");
+    std::string want;
+    for (int i = 0; i < 30; ++i) want += "\r\nEAST EAST 0170,Everyday," + std::to_string(1000 + i);
+    EXPECT_EQ(qt::ReadFile(path), want + "\x1A") << drawn;
+    std::string bottom;
+    for (int c = 0; c < 28; ++c) bottom += static_cast<char>(run.screen.at(24, c).ch);
+    EXPECT_EQ(bottom == "EAST EAST 0170,Everyday,1029", drawn) << bottom;
+    int status = 0;
+    std::string report;
+    run.CloseAll(false, &status, &report);
+    EXPECT_EQ(status, 0) << report;
+  }
+}
+
 TEST_F(RuntimeTest, RetryOpensAgainOnceTheTableIsThere) {
   std::string path = dir / "t.dbf";
   driver->keys = {'r'};

@@ -13,6 +13,7 @@ class NoneDriver : public Driver {
   const char* name() const override { return "NONE"; }
   bool interactive() const override { return false; }
   void Present(const Screen&) override {}
+  bool shows() const override { return false; }
 };
 
 }  // namespace

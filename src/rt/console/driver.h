@@ -23,6 +23,9 @@ class Driver {
   virtual int max_cols() const { return Screen::kMaxCols; }
   // Draws the model.
   virtual void Present(const Screen& screen) = 0;
+  // Whether it ever draws the model; one that never does (NONE) leaves the
+  // lines put out unnoted on it, since nothing could show them.
+  virtual bool shows() const { return true; }
   // A key if one is waiting, else kKeyNone.
   virtual int PollKey() { return kKeyNone; }
   // Waits up to timeout_ms for a key; kKeyNone when none came.

@@ -24,6 +24,7 @@ Runtime::Runtime(Switches sw, std::unique_ptr<Driver> drv, Fs& file_system, cons
       fs(file_system),
       clock(time),
       screen(driver->max_rows(), driver->max_cols()),
+      screen_shown(driver->shows()),
       area(file_system, time, memory_budget()),
       alt_file(file_system),
       previous_(current_) {

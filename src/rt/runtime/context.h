@@ -52,6 +52,9 @@ class Runtime {
   Fs& fs;
   const Clock& clock;
   Screen screen;
+  // The screen is drawn: with a driver that draws nothing, QOUT's lines,
+  // one a record in a listing, are not noted on it (nothing could show them).
+  const bool screen_shown;
   ColourSlots colours = kDefaultSlots;
   bool neterr = false;  // the network-error flag: an open failed quietly
   WorkArea area;

@@ -12,7 +12,7 @@ namespace {
 [[gnu::noinline]] void QoutFully(std::string_view text, SL loc) {
   Call c("QOUT", loc);
   Runtime& rt = c.rt();
-  if (rt.set.console) rt.screen.Line(text, rt.colours[0], rt.colours[0]);
+  if (rt.set.console && rt.screen_shown) rt.screen.Line(text, rt.colours[0], rt.colours[0]);
   if (rt.alt_on && rt.alt_file.is_open()) {
     rt.alt_file.Write("\r\n");
     rt.alt_file.Write(text);
@@ -30,7 +30,7 @@ QEM_PER_RECORD void QOUT(std::string_view text, SL loc) {
   // needs no calling level and raises nothing.
   bool to_file = rt.alt_on && rt.alt_file.is_open();
   if (!rt.Tick() || (to_file && !rt.alt_file.fits(2 + text.size()))) return QoutFully(text, loc);
-  if (rt.set.console) rt.screen.Line(text, rt.colours[0], rt.colours[0]);
+  if (rt.set.console && rt.screen_shown) rt.screen.Line(text, rt.colours[0], rt.colours[0]);
   if (to_file) {
     rt.alt_file.Write("\r\n");
     rt.alt_file.Write(text);
