@@ -28,7 +28,7 @@ class RecordWindow {
   // Bytes of records held in the window at most. A walk hands each window
   // over to be written and the next to be brought, each a thread's
   // wake-up: large windows make those few.
-  static constexpr size_t kBytes = 2 << 20;
+  static constexpr size_t kBytes = 4 << 20;
 
   // Starts afresh for a table whose records (record_len bytes each) begin
   // at header_len in file.
