@@ -30,7 +30,7 @@ int TextOutput::Create(const std::string& path) {
   }
   uint64_t size = 0;
   if (file_.Size(&size) != 0 || size > 1) file_.TruncateBeside(1);
-  if (buf_.size() < kBufferSize + kCopySlack) buf_.resize(kBufferSize + kCopySlack);
+  if (buf_.size() < kBufferSize + kLineRoom) buf_.resize(kBufferSize + kLineRoom);
   return 0;
 }
 
@@ -52,7 +52,7 @@ int TextOutput::Flush(bool behind) {
     behind_.at = offset_;
     behind_.err = 0;
     behind_.pending = true;
-    if (buf_.size() < kBufferSize + kCopySlack) buf_.resize(kBufferSize + kCopySlack);
+    if (buf_.size() < kBufferSize + kLineRoom) buf_.resize(kBufferSize + kLineRoom);
     offset_ += used_;
     used_ = 0;
     errand_.Start(behind_);

@@ -23,6 +23,9 @@ class TextOutput {
   // few hundred microseconds on a virtual machine, as long as filling a
   // quarter of this one).
   static constexpr size_t kBufferSize = 1 << 20;
+  // Room past the full mark for the line that crosses it, so that the
+  // buffer is not grown (and copied) for it; a longer line grows it.
+  static constexpr size_t kLineRoom = 64 << 10;
 
   // Opens the file held exclusively, then empties it: a file another copy
   // holds is left as it is. A file this output created and closed before
@@ -77,7 +80,7 @@ class TextOutput {
   Fs& fs_;
   File file_;
   std::vector<File> kept_;  // closed for output, still held
-  std::vector<char> buf_;  // the pending bytes are its first used_
+  BlockBytes buf_;  // the pending bytes are its first used_
   size_t used_ = 0;
   uint64_t offset_ = 0;  // where the pending bytes go
   WriteBeside behind_;

@@ -32,6 +32,11 @@ struct LeftUnset : std::allocator<T> {
   }
 };
 
+// Blocks of bytes written before they are read (a table's window, a
+// listing's buffer, a block of the export): the thread that fills a block
+// first touches its pages, not the one that sizes it.
+using BlockBytes = std::vector<char, LeftUnset<char>>;
+
 // Record numbers in the order of a walk.
 using RecnoList = std::vector<uint32_t, LeftUnset<uint32_t>>;
 

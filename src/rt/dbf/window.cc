@@ -12,7 +12,7 @@ void RecordWindow::Reset(const File* file, uint64_t header_len, size_t record_le
   header_len_ = header_len;
   record_len_ = record_len;
   cap_ = std::max<size_t>(1, kBytes / record_len);
-  bytes_.assign(cap_ * record_len, ' ');
+  bytes_.resize(cap_ * record_len);  // only the records it holds are read
   Clear();
 }
 
@@ -59,8 +59,8 @@ void RecordWindow::TakeIncoming() {
 int RecordWindow::Release() {
   int e = WaitWrites();
   if (e == 0) {
-    std::vector<char>().swap(beside_.bytes);
-    std::vector<char>().swap(beside_.ahead);
+    BlockBytes().swap(beside_.bytes);
+    BlockBytes().swap(beside_.ahead);
   }
   return e;
 }
@@ -214,7 +214,7 @@ int RecordWindow::WriteBehind() {
   if (!dirty_ || n_ == 0) return 0;
   if (beside_.bytes.size() != bytes_.size()) {
     try {
-      beside_.bytes.assign(bytes_.size(), ' ');
+      beside_.bytes.resize(bytes_.size());
     } catch (const std::bad_alloc&) {
       return Flush();  // no second window: written here
     }

@@ -127,7 +127,7 @@ class RecordWindow {
   // none of each other's fields.
   struct Beside final : WriteBeside {
     Beside() { writeback = true; }
-    std::vector<char> ahead;
+    BlockBytes ahead;
     uint64_t ahead_at = 0;
     size_t ahead_n = 0;  // bytes read ahead; 0 for none
     int ahead_err = 0;
@@ -152,7 +152,7 @@ class RecordWindow {
   uint64_t header_len_ = 0;
   size_t record_len_ = 1;
   size_t cap_ = 1;            // records the window holds at most
-  std::vector<char> bytes_;   // records first_ .. first_ + n_ - 1
+  BlockBytes bytes_;          // records first_ .. first_ + n_ - 1
   uint32_t first_ = 1, n_ = 0;
   bool dirty_ = false;
   uint32_t last_loaded_ = 0;  // the last record of the last read or append

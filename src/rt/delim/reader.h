@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rt/base/unset.h"
 #include "rt/parallel/errand.h"
 #include "rt/port/file.h"
 
@@ -28,7 +29,7 @@ class BlockReader {
  private:
   struct Ahead final : PartFn {
     const File* file = nullptr;
-    std::vector<char> bytes;
+    BlockBytes bytes;
     uint64_t at = 0;
     size_t got = 0;
     int err = 0;
@@ -37,7 +38,7 @@ class BlockReader {
   void StartAhead();
 
   const File& file_;
-  std::vector<char> cur_;
+  BlockBytes cur_;
   uint64_t next_at_ = 0;  // where the block after the current one begins
   bool ahead_ = false;    // a read of that block is in flight, or done
   Ahead read_;

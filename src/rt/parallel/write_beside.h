@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rt/base/unset.h"
 #include "rt/parallel/pool.h"
 #include "rt/port/file.h"
 
@@ -15,7 +16,7 @@ namespace rt {
 // its failure once; called again after that, it writes the bytes again here.
 struct WriteBeside : PartFn {
   const File* file = nullptr;
-  std::vector<char> bytes;
+  BlockBytes bytes;
   size_t n = 0;
   uint64_t at = 0;
   int err = 0;

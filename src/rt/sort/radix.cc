@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "rt/base/unset.h"
 #include "rt/parallel/pool.h"
 #include "rt/port/big_buffer.h"
 
@@ -20,7 +21,9 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
   BigBuffer scratch;
   if (!scratch.Allocate(count * entry)) throw std::bad_alloc();
   size_t parts = PartsFor(count, size_t{1} << 16);
-  std::vector<uint32_t> at(parts * kDigits);  // per part: counts, then places
+  // Per part: counts, then places; each part zeroes its own counts, on
+  // its own thread.
+  std::vector<uint32_t, LeftUnset<uint32_t>> at(parts * kDigits);
   char* from = data;
   char* to = scratch.data();
   for (size_t end = k; end > 0;) {
