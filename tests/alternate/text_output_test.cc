@@ -36,6 +36,35 @@ TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
   EXPECT_TRUE(qt::SameBytes("\r\nA,Everyday,0800" + big + "\x1A", qt::ReadFile(path)));
 }
 
+// Lines of every length around the gathering block's and the buffer's
+// edges, flushed beside as the job flushes them (whenever full), come out
+// whole and in order.
+TEST(Alternate, LinesOfAnyLengthComeOutInOrderAcrossBlocksAndBuffers) {
+  qt::TempDir dir;
+  std::string path = dir / "out.txt";
+  rt::TextOutput out;
+  ASSERT_EQ(out.Create(path), 0);
+  const size_t stage = rt::TextOutput::kStageBytes, room = rt::TextOutput::kLineRoom;
+  std::string expected;
+  size_t lengths[] = {0, 1, 17, 63, 64, 65, stage - 70, stage - 64, stage - 1, stage, stage + 1, room - 1, room,
+                      room + 1, 2 * rt::TextOutput::kBufferSize, 30, 31};
+  for (int round = 0; round < 40; ++round) {
+    for (size_t n : lengths) {
+      std::string line(n, static_cast<char>('a' + (round + n) % 26));
+      out.Write("\r\n");
+      out.Write(line);
+      expected += "\r\n" + line;
+      if (out.full()) {
+        ASSERT_EQ(out.Flush(true), 0);
+      }
+    }
+  }
+  ASSERT_EQ(out.Flush(), 0);
+  ASSERT_EQ(out.EndMark(), 0);
+  ASSERT_EQ(out.Close(), 0);
+  EXPECT_TRUE(qt::SameBytes(expected + "\x1A", qt::ReadFile(path)));
+}
+
 // A file held by another copy is neither emptied nor written.
 TEST(Alternate, HeldFileIsLeftAlone) {
   qt::TempDir dir;

@@ -1,13 +1,14 @@
 #include "rt/alternate/text_output.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace rt {
 
 int TextOutput::Create(const std::string& path) {
   errand_.Wait();
   behind_.pending = behind_.reported = false;
-  used_ = 0;
+  used_ = staged_ = 0;
   offset_ = 0;
   int e = 0;
   auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const File& f) { return f.SameAs(path); });
@@ -42,6 +43,7 @@ int TextOutput::WaitBehind() {
 
 int TextOutput::Flush(bool behind) {
   if (!file_.is_open()) return 0;
+  Unstage();
   if (int e = file_.Settled()) return e;  // the emptying, before any write
   if (int e = WaitBehind()) return e;
   if (used_ == 0) return 0;
@@ -73,7 +75,7 @@ void TextOutput::Drop() {
     behind_.pending = behind_.reported = false;
     return;
   }
-  used_ = 0;
+  used_ = staged_ = 0;
 }
 
 int TextOutput::EndMark(bool give_way) {
@@ -98,12 +100,33 @@ int TextOutput::EndMark(bool give_way) {
   return e;
 }
 
+void TextOutput::WriteSlowly(std::string_view bytes) {
+  Unstage();
+  if (bytes.size() + kCopySlack <= kStageBytes) {
+    CopyOver(stage_, bytes.data(), bytes.size());
+    staged_ = bytes.size();
+    return;
+  }
+  // A long line goes to the buffer directly.
+  if (bytes.size() > buf_.size() - used_) Grow(bytes.size());
+  std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+void TextOutput::Unstage() {
+  if (staged_ == 0) return;
+  if (staged_ > buf_.size() - used_) Grow(staged_);
+  CopyPastCaches(buf_.data() + used_, stage_, staged_);
+  used_ += staged_;
+  staged_ = 0;
+}
+
 void TextOutput::Grow(size_t n) { buf_.resize(std::max(2 * buf_.size(), used_ + n)); }
 
 int TextOutput::Close() {
   errand_.Wait();
   behind_.pending = behind_.reported = false;
-  used_ = 0;
+  used_ = staged_ = 0;
   if (file_.is_open()) kept_.push_back(std::move(file_));
   return 0;
 }

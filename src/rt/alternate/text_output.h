@@ -26,6 +26,13 @@ class TextOutput {
   // Room past the full mark for the line that crosses it, so that the
   // buffer is not grown (and copied) for it; a longer line grows it.
   static constexpr size_t kLineRoom = 64 << 10;
+  // Bytes are gathered in a small block that only this thread touches, so
+  // it stays in its cache, and moved to the buffer a block at a time, past
+  // the caches. The buffer was last read by the thread that wrote it out:
+  // storing into it a line at a time, each store would wait for that
+  // thread's cache to give the line up, which on some pairs of processors
+  // made a listing's walk twice as slow.
+  static constexpr size_t kStageBytes = 32 << 10;
 
   // Opens the file held exclusively, then empties it: a file another copy
   // holds is left as it is. A file this output created and closed before
@@ -37,13 +44,13 @@ class TextOutput {
 
   // Buffers bytes; full() tells when they should be flushed.
   [[gnu::always_inline]] void Write(std::string_view bytes) {
-    if (bytes.size() + kCopySlack > buf_.size() - used_) Grow(bytes.size() + kCopySlack);
-    CopyOver(buf_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+    if (bytes.size() + kCopySlack > kStageBytes - staged_) return WriteSlowly(bytes);
+    CopyOver(stage_ + staged_, bytes.data(), bytes.size());
+    staged_ += bytes.size();
   }
-  bool full() const { return used_ >= kBufferSize; }
+  bool full() const { return used_ + staged_ >= kBufferSize; }
   // Whether n more bytes leave the buffer short of full.
-  bool fits(size_t n) const { return used_ + n < kBufferSize; }
+  bool fits(size_t n) const { return used_ + staged_ + n < kBufferSize; }
   // Writes the pending bytes; errno on failure, with the bytes kept. With
   // behind, they are handed to be written beside the caller instead, and
   // the buffer starts afresh. A write made beside that failed is reported
@@ -74,14 +81,19 @@ class TextOutput {
   TextOutput& operator=(const TextOutput&) = delete;
 
  private:
+  void WriteSlowly(std::string_view bytes);
+  // Moves the gathered bytes to the buffer.
+  void Unstage();
   void Grow(size_t n);
   // Waits for the write made beside; its failure is returned once.
   int WaitBehind();
   Fs& fs_;
   File file_;
   std::vector<File> kept_;  // closed for output, still held
-  BlockBytes buf_;  // the pending bytes are its first used_
+  BlockBytes buf_;  // the pending bytes are its first used_, then the staged_ ones
   size_t used_ = 0;
+  alignas(64) char stage_[kStageBytes];
+  size_t staged_ = 0;
   uint64_t offset_ = 0;  // where the pending bytes go
   WriteBeside behind_;
   Errand errand_;  // after behind_, so that it is waited for first

@@ -81,6 +81,26 @@ constexpr size_t kCopySlack = 64;
 #endif
 }
 
+// Copies a block of kilobytes to memory that another thread reads next,
+// with stores that go past the caches: none waits for a line to be fetched
+// from the cache of the thread that read it last. The stores are fenced,
+// so that whoever is handed the block after this sees all of it.
+inline void CopyPastCaches(char* d, const char* s, size_t n) {
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & 15) != 0; --n) *d++ = *s++;
+  for (; n >= 64; d += 64, s += 64, n -= 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+  }
+  std::memcpy(d, s, n);
+  _mm_sfence();
+}
+
 [[gnu::always_inline]] inline void FillBlanks(char* d, size_t n) {
   constexpr uint64_t kBlanks8 = 0x2020202020202020ull;
   constexpr uint32_t kBlanks4 = 0x20202020u;
