@@ -20,10 +20,11 @@ class Chore {
   void Start(std::function<int()> fn) {
     Join();
     pending_ = true;
+    fn_ = std::move(fn);
     try {
-      thread_ = std::thread([this, f = std::move(fn)] { result_ = f(); });
+      thread_ = std::thread([this] { result_ = fn_(); });
     } catch (const std::system_error&) {
-      result_ = fn ? fn() : 0;
+      result_ = fn_();  // no thread to be had: made here
     }
   }
   bool pending() const { return pending_; }
@@ -32,11 +33,13 @@ class Chore {
     if (thread_.joinable()) thread_.join();
     if (!pending_) return 0;
     pending_ = false;
+    fn_ = nullptr;
     return result_;
   }
 
  private:
   std::thread thread_;
+  std::function<int()> fn_;  // kept here, so that it is still at hand when no thread starts
   bool pending_ = false;
   int result_ = 0;  // written by the thread, read after joining it
 };
