@@ -1,5 +1,6 @@
 #include "rt/port/chore.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,12 @@ TEST(Chore, WithNoThreadToBeHadTheChoreIsMadeHere) {
 #endif
   pid_t pid = fork();
   if (pid == 0) {
-    // Room for what the process maps now and a megabyte more.
+    // Room for what the process maps now and a megabyte more, and threads
+    // whose stacks are larger than any the C library keeps for reuse.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{256} << 20);
+    if (pthread_setattr_default_np(&attr) != 0) _exit(3);
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     rlimit limit;
@@ -44,7 +50,7 @@ TEST(Chore, WithNoThreadToBeHadTheChoreIsMadeHere) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the chore was dropped; 2: threads started under the limit; 3: no limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the chore was dropped; 2: threads started under the limit; 3: no limit could be set";
 }
 
 }  // namespace
