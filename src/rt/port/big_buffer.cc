@@ -34,11 +34,11 @@ bool BigBuffer::Allocate(size_t bytes) {
     std::swap(spare_len, g_spare.mapped);
   }
   if (spare) {
-    // The kept block serves when it is large enough or can grow where it
-    // stands. Moving it would hold the old and the new range at once, which
-    // a memory limit counts; a fresh block is taken instead.
-    void* p = len == spare_len ? spare : ::mremap(spare, spare_len, len, 0);
+    // The kept block serves, grown or shrunk, moved where it cannot grow in
+    // place: its pages go with it, and a memory limit counts only the growth.
+    void* p = len == spare_len ? spare : ::mremap(spare, spare_len, len, MREMAP_MAYMOVE);
     if (p != MAP_FAILED) {
+      spare = static_cast<char*>(p);
       if (len > spare_len) ::madvise(spare + spare_len, len - spare_len, MADV_HUGEPAGE);
       data_ = spare;
       size_ = bytes;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 namespace rt {
 namespace {
+
+constexpr size_t kWriteStep = size_t{1} << 20;
 
 class PosixFs : public Fs {
  public:
@@ -44,8 +47,15 @@ class PosixFs : public Fs {
     size_t done = 0;
     const char* p = static_cast<const char*>(buf);
     while (done < n) {
-      ssize_t r = off < 0 ? ::write(fd, p + done, n - done)
-                          : ::pwrite(fd, p + done, n - done, off + static_cast<int64_t>(done));
+      // At most to the next MiB of the file a call: a longer one has the
+      // system cache it in 2 MB pages, and on a virtual machine that hands
+      // free memory back to its host those come back slowly, ten times
+      // slower than smaller ones after a pause.
+      size_t step = n - done;
+      if (off >= 0) step = std::min(step, kWriteStep - (static_cast<uint64_t>(off) + done) % kWriteStep);
+      else step = std::min(step, kWriteStep);
+      ssize_t r = off < 0 ? ::write(fd, p + done, step)
+                          : ::pwrite(fd, p + done, step, off + static_cast<int64_t>(done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return errno;
