@@ -87,6 +87,16 @@ def settled(f):
     return g
 
 
+def after_pause(f, seconds=3):
+    """f, started after the machine has been idle a while, as a run from a
+    scheduler meets it: memory freed before may be the host's again."""
+    def g():
+        os.sync()
+        time.sleep(seconds)
+        return f()
+    return g
+
+
 def in_turns(*runs):
     """Runs each of runs in turns after a warm-up of each, so that all meet
     the same moments of a shared machine, each settled. Returns, for each,
@@ -192,6 +202,12 @@ def main():
                 # In turns with headless runs of its own, for the ratio.
                 (tw, _, _, _), (hw, _, _, _) = side_by_side(term_job, job)
                 term = tw / hw
+            paused = None
+            if n == 1_000_000:
+                # The same rounds, each run after a pause.
+                ps = in_turns(*[after_pause(r) for r in runs])
+                paused = dict(ratio=ratio(ps[0], ps[1]), before=ratio(ps[2], ps[1]) if before else None,
+                              job=median(ps[0]), floor=median(ps[1]))
             if n == 1_000_000 and big:
                 shutil.copy(export, os.path.join(work_1m, "qem_rota.txt"))
             if n == 10_000_000:
@@ -204,7 +220,7 @@ def main():
                 (gw, _, _, _), (ow, _, _, _) = side_by_side(job, job_1m)
                 growth = gw / ow
             rows.append(dict(n=n, size=size, job=js, floor=fs, ratio=ratio(js, fs), term=term,
-                             before=ratio(samples[2], fs) if before else None))
+                             before=ratio(samples[2], fs) if before else None, paused=paused))
             print(f"{n} lines done", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -237,6 +253,15 @@ def main():
         lines.append("| " + " | ".join(cells) + " |")
     if before:
         lines += ["", f"before: {before}"]
+    for r in rows:
+        if r["paused"]:
+            p = r["paused"]
+            text = (f"{r['n']:,} lines, each run after 3 s idle (as a scheduled run meets the machine), in turns: "
+                    f"job/floor {p['ratio'][0]:.2f} ({p['ratio'][1]:.2f}-{p['ratio'][2]:.2f}), "
+                    f"job {p['job']:.3f} s, floor {p['floor']:.3f} s")
+            if p["before"]:
+                text += f"; before/floor {p['before'][0]:.2f} ({p['before'][1]:.2f}-{p['before'][2]:.2f})"
+            lines += ["", text]
     if growth is not None:
         one = next(r for r in rows if r["n"] == 1_000_000)
         ten = rows[-1]

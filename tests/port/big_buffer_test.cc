@@ -2,22 +2,15 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testutil.h"
 
 namespace {
 
 constexpr size_t kMB = size_t{1} << 20;
-
-// Whether every page of a block is in memory already.
-bool AllResident(const char* at, size_t n) {
-  std::vector<unsigned char> pages((n + 4095) / 4096);
-  if (::mincore(const_cast<char*>(at), n, pages.data()) != 0) return false;
-  return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
-}
 
 // A block freed is kept, and the next, larger one takes it over with its
 // pages in place, even where something else lies right after it and the
@@ -33,7 +26,7 @@ TEST(BigBuffer, TheNextLargerBlockTakesTheKeptOneWithItsPages) {
 
   rt::BigBuffer next;
   ASSERT_TRUE(next.Allocate(12 * kMB));
-  EXPECT_TRUE(AllResident(next.data(), 4 * kMB));
+  EXPECT_TRUE(qt::AllResident(next.data(), 4 * kMB));
   EXPECT_EQ(next.data()[4 * kMB - 1], 7);
   std::memset(next.data(), 1, 12 * kMB);  // the whole of it is there to be written
   ::munmap(guard, 4096);

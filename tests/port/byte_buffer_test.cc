@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil.h"
+
 namespace {
 
 // Resident memory of this process, in bytes.
@@ -20,13 +22,6 @@ size_t Resident() {
   if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
   std::fclose(f);
   return static_cast<size_t>(resident) * 4096;
-}
-
-// Whether every page of a block is in memory already.
-bool AllResident(const char* at, size_t n) {
-  std::vector<unsigned char> pages((n + 4095) / 4096);
-  if (::mincore(const_cast<char*>(at), n, pages.data()) != 0) return false;
-  return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
 }
 
 TEST(ByteBuffer, GrowsPastTheMappingSizeKeepingItsBytes) {
@@ -81,7 +76,7 @@ TEST(ByteBuffer, AFreedBlockServesTheNextWithItsPagesInPlace) {
   std::vector<rt::ByteBuffer> again(4);
   for (size_t i = 0; i < 3; ++i) {
     char* at = again[i].Grow(90 << 10);
-    EXPECT_TRUE(AllResident(at, 90 << 10)) << i;
+    EXPECT_TRUE(qt::AllResident(at, 90 << 10)) << i;
     std::fill_n(at, 90 << 10, static_cast<char>('a' + i));
   }
   // Larger than any freed: the last freed one, grown.

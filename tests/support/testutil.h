@@ -28,6 +28,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// Whether every page of a block is in memory already.
+bool AllResident(const char* at, size_t n);
 
 // Runs op (returning errno); when it fails, counts the failure, expects
 // the errno wanted, and runs it once more, as a caller answering Retry.
