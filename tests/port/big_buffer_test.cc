@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -19,9 +20,13 @@ TEST(BigBuffer, TheNextLargerBlockTakesTheKeptOneWithItsPages) {
   rt::BigBuffer first;
   ASSERT_TRUE(first.Allocate(4 * kMB));
   std::memset(first.data(), 7, 4 * kMB);
+  // Something lies right after the block: a page of the test's own, unless
+  // the range is taken already.
   void* guard = ::mmap(first.data() + 4 * kMB, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
                        -1, 0);
-  ASSERT_NE(guard, MAP_FAILED);
+  if (guard == MAP_FAILED) {
+    ASSERT_EQ(errno, EEXIST);
+  }
   first.Free();
 
   rt::BigBuffer next;
@@ -29,7 +34,7 @@ TEST(BigBuffer, TheNextLargerBlockTakesTheKeptOneWithItsPages) {
   EXPECT_TRUE(qt::AllResident(next.data(), 4 * kMB));
   EXPECT_EQ(next.data()[4 * kMB - 1], 7);
   std::memset(next.data(), 1, 12 * kMB);  // the whole of it is there to be written
-  ::munmap(guard, 4096);
+  if (guard != MAP_FAILED) ::munmap(guard, 4096);
 }
 
 }  // namespace
