@@ -53,6 +53,27 @@ namespace rt {
 // Room past the n bytes a CopyOver copies that it may write over.
 constexpr size_t kCopySlack = 64;
 
+// Moves 64 bytes: all four loads first, then the stores; with past_caches
+// the stores go past the caches (d 16-byte aligned).
+template <bool past_caches>
+[[gnu::always_inline]] inline void Move64(char* d, const char* s) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+  __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+  if constexpr (past_caches) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), e);
+  }
+}
+
 // Copies n bytes to d, where kCopySlack more bytes may be written over. From
 // 1 to 64 bytes, when the 64 from s lie in s's own page (readable, as s is),
 // one fixed move whatever n: lengths that vary from call to call then cost
@@ -70,14 +91,7 @@ constexpr size_t kCopySlack = 64;
 #else
   if (__builtin_constant_p(n) || n - 1 >= 64 || (reinterpret_cast<uintptr_t>(s) & 4095) > 4096 - 64)
     return CopyShort(d, s, n);  // (no byte at s to vouch for its page when n is 0)
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-  __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), c);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), e);
+  Move64<false>(d, s);
 #endif
 }
 
@@ -87,16 +101,7 @@ constexpr size_t kCopySlack = 64;
 // so that whoever is handed the block after this sees all of it.
 inline void CopyPastCaches(char* d, const char* s, size_t n) {
   for (; n > 0 && (reinterpret_cast<uintptr_t>(d) & 15) != 0; --n) *d++ = *s++;
-  for (; n >= 64; d += 64, s += 64, n -= 64) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
-  }
+  for (; n >= 64; d += 64, s += 64, n -= 64) Move64<true>(d, s);
   std::memcpy(d, s, n);
   _mm_sfence();
 }
