@@ -95,8 +95,9 @@ class Reader {
 
 // Writes an index of keys (record i+1 has keys[i]) and reads it back.
 inline std::string Build(const qt::TempDir& dir, size_t k, const std::vector<std::string>& keys, const char* expr = "polltime",
-                  size_t budget = size_t{256} << 20) {
+                  size_t budget = size_t{256} << 20, const std::vector<size_t>& columns = {}) {
   rt::KeySet set(k, budget);
+  if (!columns.empty()) set.SetColumns(columns);
   for (size_t i = 0; i < keys.size(); ++i) set.Add(keys[i], static_cast<uint32_t>(i + 1));
   EXPECT_EQ(set.Sort(), 0);
   rt::File f;

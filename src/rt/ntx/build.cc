@@ -18,7 +18,17 @@ size_t KeySize(const Table& table, const std::vector<int>& fields) {
 }  // namespace
 
 IndexBuild::IndexBuild(Table& table, std::vector<int> fields, size_t budget)
-    : table_(table), fields_(std::move(fields)), keys_(KeySize(table, fields_), budget, table.fs()) {}
+    : table_(table), fields_(std::move(fields)), keys_(KeySize(table, fields_), budget, table.fs()) {
+  // The key's columns are its fields, as ReadKeys cuts them.
+  std::vector<size_t> widths;
+  size_t w = 0;
+  for (int f : fields_) {
+    size_t take = std::min<size_t>(table.header().fields[static_cast<size_t>(f)].width, keys_.key_size() - w);
+    widths.push_back(take);
+    w += take;
+  }
+  keys_.SetColumns(std::move(widths));
+}
 
 int IndexBuild::ReadKeys(const std::function<void()>& between) {
   keys_.Clear();

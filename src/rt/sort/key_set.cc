@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "rt/parallel/pool.h"
+#include "rt/sort/columns.h"
 #include "rt/sort/merge.h"
 #include "rt/sort/radix.h"
 
@@ -13,6 +14,9 @@ namespace {
 constexpr size_t kRunBuffer = 2 << 20;
 constexpr size_t kLeastRunBuffer = 512 << 10;
 constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spilled
+// Batches of at least this many keys are ordered by their columns' ranks
+// where those serve: fewer sort fast enough as they are.
+constexpr size_t kColumnsFrom = 1 << 16;
 // Parts of at least this many entries are sorted side by side, up to
 // this many a thread.
 constexpr size_t kPartEntries = 1 << 14;
@@ -122,6 +126,19 @@ int KeySet::Sort() {
   size_t least = std::min(kRunBuffer, std::max<size_t>(entry_ * 64, kLeastRunBuffer));
   size_t per_run = std::clamp<size_t>(left / runs_.size(), least, kRunBuffer);
   return runs_.Start(per_run, batch_.data(), order_.get(), held);
+}
+
+bool KeySet::OrderByColumns() {
+  size_t count = batch_.size() / entry_;
+  if (columns_.empty() || count < kColumnsFrom) return false;
+  // Beside the batch, its order and the walk order, within the budget.
+  uint64_t need = uint64_t{count} * (entry_ + 4) + total_ * 4 + ColumnOrderMemory(count, columns_.size());
+  if (need > budget_) return false;
+  std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[count]);
+  if (!order || !ColumnOrder(batch_.data(), entry_, count, columns_, order.get())) return false;
+  parts_.assign(1, {0, count});
+  order_ = std::move(order);
+  return true;
 }
 
 void KeySet::MergeParts() {

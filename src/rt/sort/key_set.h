@@ -50,6 +50,11 @@ class KeySet {
   }
   uint64_t size() const { return total_; }
   size_t key_size() const { return k_; }
+  // The key is made of columns of these widths, one after the other (an
+  // index's fields): keys held in memory are then ordered by the ranks of
+  // the columns' values when each column holds few (columns.h), and sorted
+  // as below only when one holds many or the budget is short.
+  void SetColumns(std::vector<size_t> widths) { columns_ = std::move(widths); }
   size_t runs() const { return runs_.size(); }
 
   // Sorts; equal keys stay in record-number order. Then Next reads the
@@ -75,11 +80,16 @@ class KeySet {
   // Sorts the batch: short keys by radix, long keys in parts, one thread
   // each, whose bounds (in entries) go to parts_.
   void SortBatch();
-  // The batch sorted where it lies, its parts merged into order_.
+  // The batch ordered by its columns into order_, or else sorted where it
+  // lies and its parts merged into order_.
   void SortHeld() {
+    if (OrderByColumns()) return;
     SortBatch();
     if (parts_.size() > 1) MergeParts();
   }
+  // Orders the batch by its columns' ranks into order_ when they serve and
+  // the budget holds what that takes; false otherwise.
+  bool OrderByColumns();
   // Merges the sorted parts in memory into order_, in shares side by side.
   void MergeParts();
   // Writes the sorted batch, its parts merged, as one run in segments
@@ -129,6 +139,7 @@ class KeySet {
   std::vector<std::pair<size_t, size_t>> parts_;
   std::unique_ptr<uint32_t[]> order_;  // the parts merged: entry numbers in order
   std::vector<char> end_entry_;        // all key bytes 0xFF, record 0xFFFFFFFF
+  std::vector<size_t> columns_;        // the key's columns' widths, if known
   SpilledRuns runs_;
 };
 

@@ -1,0 +1,269 @@
+#include "rt/sort/columns.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+#include "rt/base/unset.h"
+#include "rt/parallel/pool.h"
+
+namespace rt {
+namespace {
+
+using Ranks = std::vector<uint16_t, LeftUnset<uint16_t>>;
+using Numbers = std::vector<uint32_t, LeftUnset<uint32_t>>;
+
+// Up to 8 bytes in a word, different words for different bytes: for 4
+// bytes and more, the first 4 and the last 4 (which cover them all).
+inline uint64_t Packed(const char* p, size_t w) {
+  if (w >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + w - 4, 4);
+    return uint64_t{a} << 32 | b;
+  }
+  uint64_t x = 0;
+  for (size_t i = 0; i < w; ++i) x = x << 8 | static_cast<unsigned char>(p[i]);
+  return x;
+}
+
+// A column's bytes hashed a word at a time (the last word read where it
+// ends, overlapping the one before), the words' products independent of
+// one another.
+inline uint64_t HashOf(const char* p, size_t w) {
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+  uint64_t h = w, x;
+  if (w >= 8) {
+    uint64_t k = kOdd;
+    for (size_t i = 0; i + 8 < w; i += 8, k += 0x632BE59BD9B4E019ull) {
+      std::memcpy(&x, p + i, 8);
+      h ^= (x ^ k) * (k | 1);
+    }
+    std::memcpy(&x, p + w - 8, 8);
+  } else {
+    x = Packed(p, w);
+  }
+  h = (h ^ x) * kOdd;
+  return h ^ (h >> 29);
+}
+
+// Whether the w bytes at p and q are the same, compared a word at a time.
+inline bool SameBytes(const char* p, const char* q, size_t w) {
+  if (w >= 8) {
+    uint64_t x, y, differ = 0;
+    for (size_t i = 0; i + 8 < w; i += 8) {
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, q + i, 8);
+      differ |= x ^ y;
+    }
+    std::memcpy(&x, p + w - 8, 8);
+    std::memcpy(&y, q + w - 8, 8);
+    return (differ | (x ^ y)) == 0;
+  }
+  return Packed(p, w) == Packed(q, w);
+}
+
+// One column's distinct values, each kept in a copy of its own (so that
+// they stay in the processor's cache); ids are given in the order the
+// values are met.
+class Distinct {
+ public:
+  explicit Distinct(size_t width) : width_(width), slots_(1024, 0) {}
+
+  size_t size() const { return size_; }
+  const char* ValueAt(size_t id) const { return bytes_.data() + id * width_; }
+
+  // The id of the value at v, -1 when it has none.
+  long Find(const char* v) const { return Find(v, HashOf(v, width_)); }
+  // The id of the value at v, a new one if it is the first; -1 past
+  // kMostColumnValues.
+  long IdOf(const char* v) {
+    uint64_t h = HashOf(v, width_);
+    if (long id = Find(v, h); id >= 0) return id;
+    if (size_ == kMostColumnValues) return -1;
+    bytes_.insert(bytes_.end(), v, v + width_);
+    ++size_;
+    if (size_ * 2 > slots_.size()) Rehash(slots_.size() * 2);
+    else Put(h, size_ - 1);
+    return static_cast<long>(size_ - 1);
+  }
+
+ private:
+  long Find(const char* v, uint64_t h) const {
+    size_t mask = slots_.size() - 1;
+    uint64_t tag = h >> 32 << 32;
+    for (size_t s = h & mask;; s = (s + 1) & mask) {
+      uint64_t slot = slots_[s];
+      if (slot == 0) return -1;
+      if ((slot >> 32 << 32) == tag) {
+        size_t id = static_cast<uint32_t>(slot) - 1;
+        if (SameBytes(ValueAt(id), v, width_)) return static_cast<long>(id);
+      }
+    }
+  }
+  void Put(uint64_t h, size_t id) {
+    size_t mask = slots_.size() - 1;
+    size_t s = h & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = (h >> 32 << 32) | (id + 1);
+  }
+  void Rehash(size_t n) {
+    slots_.assign(n, 0);
+    for (size_t id = 0; id < size_; ++id) Put(HashOf(ValueAt(id), width_), id);
+  }
+
+  size_t width_, size_ = 0;
+  std::vector<uint64_t> slots_;  // hash's high half, id + 1; 0 when free
+  std::vector<char> bytes_;      // the values, width_ bytes each
+};
+
+}  // namespace
+
+bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vector<size_t>& widths,
+                 uint32_t* order) {
+  std::vector<size_t> offsets, cols;
+  for (size_t c = 0, at = 0; c < widths.size(); at += widths[c++])
+    if (widths[c] > 0) offsets.push_back(at), cols.push_back(widths[c]);
+  const size_t k = cols.size();
+  if (count == 0 || count > UINT32_MAX) return count == 0;
+  if (k == 0) {
+    std::iota(order, order + count, 0u);
+    return true;
+  }
+  try {
+    // Two parts a thread, taken by each as it is free: each part learns
+    // the values anew, and a thread the host holds up leaves the second
+    // one to the others.
+    const size_t parts = std::min(2 * PartsFor(count, 1), std::max<size_t>(1, count >> 15));
+    auto first = [&](size_t t) { return count * t / parts; };
+    std::vector<Ranks> ranks(k);
+    for (Ranks& r : ranks) r.resize(count);
+    // Each part names the values it meets, column by column; any column
+    // with too many values ends it for all.
+    std::vector<std::vector<Distinct>> met(parts);
+    for (auto& m : met)
+      for (size_t c = 0; c < k; ++c) m.emplace_back(cols[c]);
+    std::atomic<bool> many{false};
+    // (Parts must not throw: a table that cannot grow ends them too.)
+    InParts(parts, [&](size_t t) {
+      std::vector<Distinct>& m = met[t];
+      try {
+        for (size_t i = first(t); i < first(t + 1); ++i) {
+          const char* key = batch + i * entry;
+          for (size_t c = 0; c < k; ++c) {
+            long id = m[c].IdOf(key + offsets[c]);
+            if (id < 0) {
+              many.store(true, std::memory_order_relaxed);
+              return;
+            }
+            ranks[c][i] = static_cast<uint16_t>(id);
+          }
+          if ((i & 4095) == 0 && many.load(std::memory_order_relaxed)) return;
+        }
+      } catch (const std::bad_alloc&) {
+        many.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (many.load()) return false;
+    // The parts' values together: those of the first part, the others'
+    // found among them side by side, and the few left added one by one.
+    // Each part's ids then name values of the whole column (as rank_of),
+    // which are ranked in byte order (as rank).
+    std::vector<Distinct> all;
+    for (size_t c = 0; c < k; ++c) all.push_back(met[0][c]);
+    std::vector<std::vector<std::vector<uint16_t>>> rank_of(k, std::vector<std::vector<uint16_t>>(parts));
+    std::vector<std::vector<std::vector<uint16_t>>> unmet(k, std::vector<std::vector<uint16_t>>(parts));
+    InParts(parts * k, [&](size_t n) {
+      size_t t = n / k, c = n % k;
+      const Distinct& m = met[t][c];
+      try {
+        rank_of[c][t].resize(m.size());
+        for (size_t id = 0; id < m.size(); ++id) {
+          long g = all[c].Find(m.ValueAt(id));
+          if (g < 0) unmet[c][t].push_back(static_cast<uint16_t>(id));
+          else rank_of[c][t][id] = static_cast<uint16_t>(g);
+        }
+      } catch (const std::bad_alloc&) {
+        many.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (many.load()) return false;
+    std::vector<std::vector<uint16_t>> rank(k);
+    std::vector<size_t> values(k);
+    for (size_t c = 0; c < k; ++c) {
+      for (size_t t = 1; t < parts; ++t)
+        for (uint16_t id : unmet[c][t]) {
+          long g = all[c].IdOf(met[t][c].ValueAt(id));
+          if (g < 0) return false;
+          rank_of[c][t][id] = static_cast<uint16_t>(g);
+        }
+      const Distinct& a = all[c];
+      std::vector<uint32_t> by_value(a.size());
+      std::iota(by_value.begin(), by_value.end(), 0u);
+      const size_t w = cols[c];
+      std::sort(by_value.begin(), by_value.end(),
+                [&](uint32_t x, uint32_t y) { return std::memcmp(a.ValueAt(x), a.ValueAt(y), w) < 0; });
+      rank[c].resize(a.size());
+      for (size_t r = 0; r < by_value.size(); ++r) rank[c][by_value[r]] = static_cast<uint16_t>(r);
+      values[c] = a.size();
+    }
+    met.clear();
+    // Stable counting passes by rank, the last column first, starting from
+    // the entries' own order; the passes take turns writing to order and
+    // the scratch so that the last one writes to order. The first pass's
+    // count also turns each part's ids into ranks.
+    Numbers scratch(k > 1 ? count : 0);
+    size_t most = *std::max_element(values.begin(), values.end());
+    Numbers at(parts * most);
+    const uint32_t* from = nullptr;  // the entries' own order
+    for (size_t j = 0; j < k; ++j) {
+      const size_t c = k - 1 - j;
+      const uint16_t* r = ranks[c].data();
+      const size_t n_values = values[c];
+      uint32_t* to = (k - 1 - j) % 2 == 0 ? order : scratch.data();
+      InParts(parts, [&](size_t t) {
+        uint32_t* n = &at[t * n_values];
+        std::fill(n, n + n_values, 0u);
+        if (from) {
+          for (size_t i = first(t); i < first(t + 1); ++i) ++n[r[from[i]]];
+          return;
+        }
+        for (size_t col = 0; col < k; ++col) {
+          std::vector<uint16_t>& to_rank = rank_of[col][t];
+          for (uint16_t& g : to_rank) g = rank[col][g];
+          const uint16_t* of = to_rank.data();
+          uint16_t* id = ranks[col].data();
+          if (col != c)
+            for (size_t i = first(t); i < first(t + 1); ++i) id[i] = of[id[i]];
+          else
+            for (size_t i = first(t); i < first(t + 1); ++i) ++n[id[i] = of[id[i]]];
+        }
+      });
+      uint32_t sum = 0;
+      for (size_t v = 0; v < n_values; ++v)
+        for (size_t t = 0; t < parts; ++t) {
+          uint32_t n = at[t * n_values + v];
+          at[t * n_values + v] = sum;
+          sum += n;
+        }
+      InParts(parts, [&](size_t t) {
+        uint32_t* place = &at[t * n_values];
+        if (from)
+          for (size_t i = first(t); i < first(t + 1); ++i) {
+            uint32_t e = from[i];
+            to[place[r[e]]++] = e;
+          }
+        else
+          for (size_t i = first(t); i < first(t + 1); ++i) to[place[r[i]]++] = static_cast<uint32_t>(i);
+      });
+      from = to;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace rt
