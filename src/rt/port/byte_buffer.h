@@ -46,6 +46,42 @@ class ByteBuffer {
   bool mapped_ = false;  // its own mapping, not the C library's
 };
 
+// An array of n values of a plain type, left unset, in a block of bytes as
+// above: a large one is mapped on its own, so that the C library does not
+// take its size as the measure of the blocks it keeps for reuse.
+template <class T>
+class MappedArray {
+ public:
+  MappedArray() = default;
+  // std::bad_alloc when the memory cannot be had.
+  explicit MappedArray(size_t n) {
+    if (n == 0) return;
+    bytes_.Reserve(n * sizeof(T));
+    data_ = reinterpret_cast<T*>(bytes_.Grow(n * sizeof(T)));
+    size_ = n;
+  }
+  MappedArray(MappedArray&& o) noexcept { *this = static_cast<MappedArray&&>(o); }
+  MappedArray& operator=(MappedArray&& o) noexcept {
+    bytes_ = static_cast<ByteBuffer&&>(o.bytes_);
+    data_ = o.data_;
+    size_ = o.size_;
+    o.data_ = nullptr;
+    o.size_ = 0;
+    return *this;
+  }
+
+  T* data() const { return data_; }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) const { return data_[i]; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void reset() { *this = MappedArray(); }
+
+ private:
+  ByteBuffer bytes_;
+  T* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace rt
 
 #endif  // QEM_RT_PORT_BYTE_BUFFER_H_

@@ -6,14 +6,14 @@
 #include <new>
 #include <numeric>
 
-#include "rt/base/unset.h"
 #include "rt/parallel/pool.h"
+#include "rt/port/byte_buffer.h"
 
 namespace rt {
 namespace {
 
-using Ranks = std::vector<uint16_t, LeftUnset<uint16_t>>;
-using Numbers = std::vector<uint32_t, LeftUnset<uint32_t>>;
+using Ranks = MappedArray<uint16_t>;
+using Numbers = MappedArray<uint32_t>;
 
 // Up to 8 bytes in a word, different words for different bytes: for 4
 // bytes and more, the first 4 and the last 4 (which cover them all).
@@ -138,8 +138,8 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
     // one to the others.
     const size_t parts = std::min(2 * PartsFor(count, 1), std::max<size_t>(1, count >> 15));
     auto first = [&](size_t t) { return count * t / parts; };
-    std::vector<Ranks> ranks(k);
-    for (Ranks& r : ranks) r.resize(count);
+    std::vector<Ranks> ranks;
+    for (size_t c = 0; c < k; ++c) ranks.emplace_back(count);
     // Each part names the values it meets, column by column; any column
     // with too many values ends it for all.
     std::vector<std::vector<Distinct>> met(parts);

@@ -125,7 +125,7 @@ int KeySet::Sort() {
   size_t left = (batch_cap_ - std::min(batch_cap_, held)) * entry_;
   size_t least = std::min(kRunBuffer, std::max<size_t>(entry_ * 64, kLeastRunBuffer));
   size_t per_run = std::clamp<size_t>(left / runs_.size(), least, kRunBuffer);
-  return runs_.Start(per_run, batch_.data(), order_.get(), held);
+  return runs_.Start(per_run, batch_.data(), order_.data(), held);
 }
 
 bool KeySet::OrderByColumns() {
@@ -134,8 +134,13 @@ bool KeySet::OrderByColumns() {
   // Beside the batch, its order and the walk order, within the budget.
   uint64_t need = uint64_t{count} * (entry_ + 4) + total_ * 4 + ColumnOrderMemory(count, columns_.size());
   if (need > budget_) return false;
-  std::unique_ptr<uint32_t[]> order(new (std::nothrow) uint32_t[count]);
-  if (!order || !ColumnOrder(batch_.data(), entry_, count, columns_, order.get())) return false;
+  MappedArray<uint32_t> order;
+  try {
+    order = MappedArray<uint32_t>(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!ColumnOrder(batch_.data(), entry_, count, columns_, order.data())) return false;
   parts_.assign(1, {0, count});
   order_ = std::move(order);
   return true;
@@ -146,9 +151,9 @@ void KeySet::MergeParts() {
   std::vector<std::pair<size_t, size_t>> slices;
   std::vector<size_t> out_at;
   CutShares(batch_.data(), entry_, parts_, less_, &slices, &out_at);
-  order_.reset(new uint32_t[count]);
+  order_ = MappedArray<uint32_t>(count);
   InParts(n, [&](size_t t) {
-    uint32_t* out = order_.get() + out_at[t];
+    uint32_t* out = order_.data() + out_at[t];
     MergeShare(batch_.data(), entry_, &slices[t * n], n, end_entry_.data(), less_, [&](const char* e) {
       *out++ = static_cast<uint32_t>(static_cast<size_t>(e - batch_.data()) / entry_);
     });

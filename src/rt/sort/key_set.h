@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rt/port/big_buffer.h"
+#include "rt/port/byte_buffer.h"
 #include "rt/port/fs.h"
 #include "rt/sort/entry.h"
 #include "rt/sort/runs.h"
@@ -137,7 +138,7 @@ class KeySet {
   size_t next_ = 0;  // next entry of the in-memory batch
   // The sorted parts of the in-memory batch: first and end entry of each.
   std::vector<std::pair<size_t, size_t>> parts_;
-  std::unique_ptr<uint32_t[]> order_;  // the parts merged: entry numbers in order
+  MappedArray<uint32_t> order_;  // the parts merged: entry numbers in order
   std::vector<char> end_entry_;        // all key bytes 0xFF, record 0xFFFFFFFF
   std::vector<size_t> columns_;        // the key's columns' widths, if known
   SpilledRuns runs_;
