@@ -79,7 +79,7 @@ TEST(ColumnOrder, GivesTheOrderOfComparedKeys) {
       {{1}, 70000, 200, bytes},
       {{2, 3}, 90000, 500, bytes},
       {{5, 7, 8}, 80000, 50, bytes},
-      {{9, 16, 1}, 80000, 40, "AB"},
+      {{9, 16, 20, 1}, 80000, 40, "AB"},
       {{12}, 1000, 7, bytes},
       {{40}, 120000, 20000, bytes},
   };

@@ -29,40 +29,62 @@ inline uint64_t Packed(const char* p, size_t w) {
   return x;
 }
 
-// A column's bytes hashed a word at a time (the last word read where it
-// ends, overlapping the one before), the words' products independent of
-// one another.
+// How a column of w bytes is read: under 8 bytes as one packed word (0),
+// up to 32 as that many words (the last one read where the column ends,
+// overlapping the one before), or longer, word by word as it goes (-1).
+inline int ShapeOf(size_t w) { return w < 8 ? 0 : w <= 32 ? static_cast<int>((w + 7) / 8) : -1; }
+
+// A column's bytes hashed a word at a time, the words' products
+// independent of one another; the same for every shape.
+template <int Shape>
 inline uint64_t HashOf(const char* p, size_t w) {
-  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull, kStep = 0x632BE59BD9B4E019ull;
   uint64_t h = w, x;
-  if (w >= 8) {
+  if constexpr (Shape == 0) {
+    x = Packed(p, w);
+  } else {
     uint64_t k = kOdd;
-    for (size_t i = 0; i + 8 < w; i += 8, k += 0x632BE59BD9B4E019ull) {
-      std::memcpy(&x, p + i, 8);
-      h ^= (x ^ k) * (k | 1);
+    if constexpr (Shape > 0) {
+      for (int i = 0; i + 1 < Shape; ++i, k += kStep) {
+        std::memcpy(&x, p + 8 * i, 8);
+        h ^= (x ^ k) * (k | 1);
+      }
+    } else {
+      for (size_t i = 0; i + 8 < w; i += 8, k += kStep) {
+        std::memcpy(&x, p + i, 8);
+        h ^= (x ^ k) * (k | 1);
+      }
     }
     std::memcpy(&x, p + w - 8, 8);
-  } else {
-    x = Packed(p, w);
   }
   h = (h ^ x) * kOdd;
   return h ^ (h >> 29);
 }
 
 // Whether the w bytes at p and q are the same, compared a word at a time.
+template <int Shape>
 inline bool SameBytes(const char* p, const char* q, size_t w) {
-  if (w >= 8) {
+  if constexpr (Shape == 0) {
+    return Packed(p, w) == Packed(q, w);
+  } else {
     uint64_t x, y, differ = 0;
-    for (size_t i = 0; i + 8 < w; i += 8) {
-      std::memcpy(&x, p + i, 8);
-      std::memcpy(&y, q + i, 8);
-      differ |= x ^ y;
+    if constexpr (Shape > 0) {
+      for (int i = 0; i + 1 < Shape; ++i) {
+        std::memcpy(&x, p + 8 * i, 8);
+        std::memcpy(&y, q + 8 * i, 8);
+        differ |= x ^ y;
+      }
+    } else {
+      for (size_t i = 0; i + 8 < w; i += 8) {
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        differ |= x ^ y;
+      }
     }
     std::memcpy(&x, p + w - 8, 8);
     std::memcpy(&y, q + w - 8, 8);
     return (differ | (x ^ y)) == 0;
   }
-  return Packed(p, w) == Packed(q, w);
 }
 
 // One column's distinct values, each kept in a copy of its own (so that
@@ -70,18 +92,29 @@ inline bool SameBytes(const char* p, const char* q, size_t w) {
 // values are met.
 class Distinct {
  public:
-  explicit Distinct(size_t width) : width_(width), slots_(1024, 0) {}
+  explicit Distinct(size_t width) : width_(width), shape_(ShapeOf(width)), slots_(1024, 0) {}
 
   size_t size() const { return size_; }
+  int shape() const { return shape_; }
   const char* ValueAt(size_t id) const { return bytes_.data() + id * width_; }
 
   // The id of the value at v, -1 when it has none.
-  long Find(const char* v) const { return Find(v, HashOf(v, width_)); }
+  long Find(const char* v) const {
+    switch (shape_) {
+      case 0: return Find<0>(v, HashOf<0>(v, width_));
+      case 1: return Find<1>(v, HashOf<1>(v, width_));
+      case 2: return Find<2>(v, HashOf<2>(v, width_));
+      case 3: return Find<3>(v, HashOf<3>(v, width_));
+      case 4: return Find<4>(v, HashOf<4>(v, width_));
+      default: return Find<-1>(v, HashOf<-1>(v, width_));
+    }
+  }
   // The id of the value at v, a new one if it is the first; -1 past
-  // kMostColumnValues.
+  // kMostColumnValues. Shape is shape().
+  template <int Shape>
   long IdOf(const char* v) {
-    uint64_t h = HashOf(v, width_);
-    if (long id = Find(v, h); id >= 0) return id;
+    uint64_t h = HashOf<Shape>(v, width_);
+    if (long id = Find<Shape>(v, h); id >= 0) return id;
     if (size_ == kMostColumnValues) return -1;
     bytes_.insert(bytes_.end(), v, v + width_);
     ++size_;
@@ -89,8 +122,19 @@ class Distinct {
     else Put(h, size_ - 1);
     return static_cast<long>(size_ - 1);
   }
+  long IdOf(const char* v) {
+    switch (shape_) {
+      case 0: return IdOf<0>(v);
+      case 1: return IdOf<1>(v);
+      case 2: return IdOf<2>(v);
+      case 3: return IdOf<3>(v);
+      case 4: return IdOf<4>(v);
+      default: return IdOf<-1>(v);
+    }
+  }
 
  private:
+  template <int Shape>
   long Find(const char* v, uint64_t h) const {
     size_t mask = slots_.size() - 1;
     uint64_t tag = h >> 32 << 32;
@@ -99,7 +143,7 @@ class Distinct {
       if (slot == 0) return -1;
       if ((slot >> 32 << 32) == tag) {
         size_t id = static_cast<uint32_t>(slot) - 1;
-        if (SameBytes(ValueAt(id), v, width_)) return static_cast<long>(id);
+        if (SameBytes<Shape>(ValueAt(id), v, width_)) return static_cast<long>(id);
       }
     }
   }
@@ -111,13 +155,37 @@ class Distinct {
   }
   void Rehash(size_t n) {
     slots_.assign(n, 0);
-    for (size_t id = 0; id < size_; ++id) Put(HashOf(ValueAt(id), width_), id);
+    for (size_t id = 0; id < size_; ++id) {
+      const char* v = ValueAt(id);
+      switch (shape_) {
+        case 0: Put(HashOf<0>(v, width_), id); break;
+        case 1: Put(HashOf<1>(v, width_), id); break;
+        case 2: Put(HashOf<2>(v, width_), id); break;
+        case 3: Put(HashOf<3>(v, width_), id); break;
+        case 4: Put(HashOf<4>(v, width_), id); break;
+        default: Put(HashOf<-1>(v, width_), id); break;
+      }
+    }
   }
 
-  size_t width_, size_ = 0;
+  size_t width_;
+  int shape_;
+  size_t size_ = 0;
   std::vector<uint64_t> slots_;  // hash's high half, id + 1; 0 when free
   std::vector<char> bytes_;      // the values, width_ bytes each
 };
+
+// Names the values of one column in entries [from, to) as ids of d, into
+// ids; false past kMostColumnValues.
+template <int Shape>
+bool NameValues(Distinct& d, const char* at, size_t entry, size_t from, size_t to, uint16_t* ids) {
+  for (size_t i = from; i < to; ++i) {
+    long id = d.IdOf<Shape>(at + i * entry);
+    if (id < 0) return false;
+    ids[i] = static_cast<uint16_t>(id);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -150,17 +218,29 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
     InParts(parts, [&](size_t t) {
       std::vector<Distinct>& m = met[t];
       try {
-        for (size_t i = first(t); i < first(t + 1); ++i) {
-          const char* key = batch + i * entry;
+        // A block of entries at a time, column by column: the block stays
+        // in the processor's cache while each column's values are named.
+        constexpr size_t kBlock = 512;
+        for (size_t i = first(t), end = first(t + 1); i < end; i += kBlock) {
+          size_t to = std::min(end, i + kBlock);
           for (size_t c = 0; c < k; ++c) {
-            long id = m[c].IdOf(key + offsets[c]);
-            if (id < 0) {
+            const char* at = batch + offsets[c];
+            uint16_t* ids = ranks[c].data();
+            bool named = false;
+            switch (m[c].shape()) {
+              case 0: named = NameValues<0>(m[c], at, entry, i, to, ids); break;
+              case 1: named = NameValues<1>(m[c], at, entry, i, to, ids); break;
+              case 2: named = NameValues<2>(m[c], at, entry, i, to, ids); break;
+              case 3: named = NameValues<3>(m[c], at, entry, i, to, ids); break;
+              case 4: named = NameValues<4>(m[c], at, entry, i, to, ids); break;
+              default: named = NameValues<-1>(m[c], at, entry, i, to, ids); break;
+            }
+            if (!named) {
               many.store(true, std::memory_order_relaxed);
               return;
             }
-            ranks[c][i] = static_cast<uint16_t>(id);
           }
-          if ((i & 4095) == 0 && many.load(std::memory_order_relaxed)) return;
+          if (many.load(std::memory_order_relaxed)) return;
         }
       } catch (const std::bad_alloc&) {
         many.store(true, std::memory_order_relaxed);
@@ -227,7 +307,7 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
         uint32_t* n = &at[t * n_values];
         std::fill(n, n + n_values, 0u);
         if (from) {
-          for (size_t i = first(t); i < first(t + 1); ++i) ++n[r[from[i]]];
+          for (size_t i = first(t), end = first(t + 1); i < end; ++i) ++n[r[from[i]]];
           return;
         }
         for (size_t col = 0; col < k; ++col) {
@@ -236,9 +316,9 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
           const uint16_t* of = to_rank.data();
           uint16_t* id = ranks[col].data();
           if (col != c)
-            for (size_t i = first(t); i < first(t + 1); ++i) id[i] = of[id[i]];
+            for (size_t i = first(t), end = first(t + 1); i < end; ++i) id[i] = of[id[i]];
           else
-            for (size_t i = first(t); i < first(t + 1); ++i) ++n[id[i] = of[id[i]]];
+            for (size_t i = first(t), end = first(t + 1); i < end; ++i) ++n[id[i] = of[id[i]]];
         }
       });
       uint32_t sum = 0;
@@ -251,12 +331,12 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
       InParts(parts, [&](size_t t) {
         uint32_t* place = &at[t * n_values];
         if (from)
-          for (size_t i = first(t); i < first(t + 1); ++i) {
+          for (size_t i = first(t), end = first(t + 1); i < end; ++i) {
             uint32_t e = from[i];
             to[place[r[e]]++] = e;
           }
         else
-          for (size_t i = first(t); i < first(t + 1); ++i) to[place[r[i]]++] = static_cast<uint32_t>(i);
+          for (size_t i = first(t), end = first(t + 1); i < end; ++i) to[place[r[i]]++] = static_cast<uint32_t>(i);
       });
       from = to;
     }

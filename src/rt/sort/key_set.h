@@ -7,6 +7,7 @@
 #define QEM_RT_SORT_KEY_SET_H_
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -45,8 +46,17 @@ class KeySet {
   char* KeyAt(size_t i) { return batch_.data() + i * entry_; }
   void FinishAt(size_t i, size_t n, uint32_t recno) {
     char* p = KeyAt(i);
-    std::memset(p + n, ' ', k_ - n);
-    std::memset(p + k_, 0, padded_ - k_);  // compared with the key, word by word
+    if (n < k_) std::memset(p + n, ' ', k_ - n);
+    // Zeros after the key, compared with it word by word: its last word
+    // kept up to the key's end (the zeros are its top bytes).
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t last;
+      std::memcpy(&last, p + padded_ - 8, 8);
+      last &= ~uint64_t{0} >> (8 * (padded_ - k_));
+      std::memcpy(p + padded_ - 8, &last, 8);
+    } else {
+      std::memset(p + k_, 0, padded_ - k_);
+    }
     std::memcpy(p + padded_, &recno, 4);
   }
   uint64_t size() const { return total_; }
