@@ -585,7 +585,7 @@ class TreeInParts : public WholeTree {
   void Take(uint8_t* page, size_t i, uint64_t rank) const {
     // Entries in order lie all over memory: the one a leaf takes a few
     // keys later is asked for now.
-    if (rank + kAhead < count_) __builtin_prefetch(keys_.At(rank + kAhead));
+    if (rank + kAhead < count_) keys_.Prefetch(rank + kAhead);
     const char* e = keys_.At(rank);
     uint32_t recno = keys_.RecnoOf(e);
     maker_.Item(page, i, e, recno);

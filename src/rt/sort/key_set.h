@@ -80,6 +80,13 @@ class KeySet {
   bool held_whole() const { return runs_.size() == 0; }
   const char* At(uint64_t i) const { return batch_.data() + (order_ ? order_[i] : i) * entry_; }
   uint32_t RecnoOf(const char* entry) const { return RecnoAt(entry, padded_); }
+  // Asks for the i-th in order to be brought close, both ends of it (an
+  // entry may lie across two lines of the processor's cache).
+  void Prefetch(uint64_t i) const {
+    const char* e = At(i);
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + entry_ - 1);
+  }
   // Spilled to one run on disk, the sorted entries can also be read from
   // any place in order on, by streams side by side (each entry's key_size
   // key bytes first, RecnoOf its record number).
