@@ -130,14 +130,15 @@ TEST(ColumnOrder, KeySetWithColumnsWritesTheSameIndex) {
   qt::TempDir dir;
   std::mt19937 rng(23);
   std::vector<std::string> keys;
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 300000; ++i) {
     std::string site = "SITE " + std::to_string(rng() % 3000);
     site.resize(30, ' ');
     keys.push_back(site + std::to_string(1000 + rng() % 1400));
   }
   std::string compared = qt::Build(dir, 34, keys, "site + polltime");
   EXPECT_TRUE(qt::SameBytes(compared, qt::Build(dir, 34, keys, "site + polltime", size_t{256} << 20, {30, 4})));
-  EXPECT_TRUE(qt::SameBytes(compared, qt::Build(dir, 34, keys, "site + polltime", 120000 * 60, {30, 4})));
+  // (200,000 keys a batch: the last 100,000 held, ordered by their columns.)
+  EXPECT_TRUE(qt::SameBytes(compared, qt::Build(dir, 34, keys, "site + polltime", 200000 * 48, {30, 4})));
   std::vector<std::string> times;
   for (const std::string& k : keys) times.push_back(k.substr(30));
   EXPECT_TRUE(qt::SameBytes(qt::Build(dir, 4, times), qt::Build(dir, 4, times, "polltime", size_t{256} << 20, {4})));
