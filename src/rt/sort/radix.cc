@@ -42,7 +42,7 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
       uint32_t* c = &at[t * kDigits];
       std::fill(c, c + kDigits, 0);
       uint32_t lo = kDigits, hi = 0;
-      for (size_t i = first(t), end = first(t + 1); i < end; ++i) {
+      for (size_t i = first(t), stop = first(t + 1); i < stop; ++i) {
         uint32_t d = static_cast<uint32_t>(digit(from + i * entry));
         ++c[d];
         lo = std::min(lo, d);
@@ -61,7 +61,7 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
       }
     InParts(parts, [&](size_t t) {
       uint32_t* place = &at[t * kDigits];
-      for (size_t i = first(t), end = first(t + 1); i < end; ++i) {
+      for (size_t i = first(t), stop = first(t + 1); i < stop; ++i) {
         const char* e = from + i * entry;
         std::memcpy(to + static_cast<size_t>(place[digit(e)]++) * entry, e, entry);
       }
