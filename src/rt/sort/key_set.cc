@@ -110,13 +110,13 @@ int KeySet::Sort() {
   // budget holds it, its merged order and the walk order taken as the
   // index is written (4 bytes a key each): it need not go through the
   // file. The pages the full batches before it used beyond it are given
-  // back. Otherwise it becomes a run on disk too, and the batch's memory
-  // is given back. Each run on disk gets a buffer from what the budget
+  // back first, before its order takes more. Otherwise it becomes a run on
+  // disk too, and the batch's memory is given back. Each run on disk gets a buffer from what the budget
   // leaves (a few hundred KB at the least).
   size_t held = batch_.size() / entry_;
   if (held * (entry_ + 4) + total_ * 4 <= budget_) {
-    SortHeld();
     batch_.ReleaseUnused();
+    SortHeld();
   } else {
     if (int e = Spill()) return e;
     batch_.Release();
