@@ -8,6 +8,7 @@
 
 #include "rt/parallel/pool.h"
 #include "rt/port/byte_buffer.h"
+#include "rt/sort/radix.h"
 
 namespace rt {
 namespace {
@@ -321,13 +322,7 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
             for (size_t i = first(t), end = first(t + 1); i < end; ++i) ++n[id[i] = of[id[i]]];
         }
       });
-      uint32_t sum = 0;
-      for (size_t v = 0; v < n_values; ++v)
-        for (size_t t = 0; t < parts; ++t) {
-          uint32_t n = at[t * n_values + v];
-          at[t * n_values + v] = sum;
-          sum += n;
-        }
+      CountsToPlaces(at.data(), n_values, parts, 0, n_values - 1);
       InParts(parts, [&](size_t t) {
         uint32_t* place = &at[t * n_values];
         if (from)

@@ -52,13 +52,7 @@ void RadixSort(char* data, size_t count, size_t entry, size_t k) {
     });
     uint32_t lo = kDigits, hi = 0;
     for (auto [l, h] : span) lo = std::min(lo, l), hi = std::max(hi, h);
-    uint32_t sum = 0;
-    for (size_t d = lo; d <= hi; ++d)
-      for (size_t t = 0; t < parts; ++t) {
-        uint32_t c = at[t * kDigits + d];
-        at[t * kDigits + d] = sum;
-        sum += c;
-      }
+    CountsToPlaces(at.data(), kDigits, parts, lo, hi);
     InParts(parts, [&](size_t t) {
       uint32_t* place = &at[t * kDigits];
       for (size_t i = first(t), stop = first(t + 1); i < stop; ++i) {
