@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <type_traits>
 
 #include "rt/parallel/pool.h"
 #include "rt/port/byte_buffer.h"
@@ -34,6 +35,19 @@ inline uint64_t Packed(const char* p, size_t w) {
 // up to 32 as that many words (the last one read where the column ends,
 // overlapping the one before), or longer, word by word as it goes (-1).
 inline int ShapeOf(size_t w) { return w < 8 ? 0 : w <= 32 ? static_cast<int>((w + 7) / 8) : -1; }
+
+// fn called with the shape as a constant, so that its reads are made for it.
+template <class Fn>
+inline auto WithShape(int shape, Fn&& fn) {
+  switch (shape) {
+    case 0: return fn(std::integral_constant<int, 0>{});
+    case 1: return fn(std::integral_constant<int, 1>{});
+    case 2: return fn(std::integral_constant<int, 2>{});
+    case 3: return fn(std::integral_constant<int, 3>{});
+    case 4: return fn(std::integral_constant<int, 4>{});
+    default: return fn(std::integral_constant<int, -1>{});
+  }
+}
 
 // A column's bytes hashed a word at a time, the words' products
 // independent of one another; the same for every shape.
@@ -101,14 +115,7 @@ class Distinct {
 
   // The id of the value at v, -1 when it has none.
   long Find(const char* v) const {
-    switch (shape_) {
-      case 0: return Find<0>(v, HashOf<0>(v, width_));
-      case 1: return Find<1>(v, HashOf<1>(v, width_));
-      case 2: return Find<2>(v, HashOf<2>(v, width_));
-      case 3: return Find<3>(v, HashOf<3>(v, width_));
-      case 4: return Find<4>(v, HashOf<4>(v, width_));
-      default: return Find<-1>(v, HashOf<-1>(v, width_));
-    }
+    return WithShape(shape_, [&](auto shape) { return Find<shape()>(v, HashOf<shape()>(v, width_)); });
   }
   // The id of the value at v, a new one if it is the first; -1 past
   // kMostColumnValues. Shape is shape().
@@ -124,14 +131,7 @@ class Distinct {
     return static_cast<long>(size_ - 1);
   }
   long IdOf(const char* v) {
-    switch (shape_) {
-      case 0: return IdOf<0>(v);
-      case 1: return IdOf<1>(v);
-      case 2: return IdOf<2>(v);
-      case 3: return IdOf<3>(v);
-      case 4: return IdOf<4>(v);
-      default: return IdOf<-1>(v);
-    }
+    return WithShape(shape_, [&](auto shape) { return IdOf<shape()>(v); });
   }
 
  private:
@@ -156,17 +156,9 @@ class Distinct {
   }
   void Rehash(size_t n) {
     slots_.assign(n, 0);
-    for (size_t id = 0; id < size_; ++id) {
-      const char* v = ValueAt(id);
-      switch (shape_) {
-        case 0: Put(HashOf<0>(v, width_), id); break;
-        case 1: Put(HashOf<1>(v, width_), id); break;
-        case 2: Put(HashOf<2>(v, width_), id); break;
-        case 3: Put(HashOf<3>(v, width_), id); break;
-        case 4: Put(HashOf<4>(v, width_), id); break;
-        default: Put(HashOf<-1>(v, width_), id); break;
-      }
-    }
+    WithShape(shape_, [&](auto shape) {
+      for (size_t id = 0; id < size_; ++id) Put(HashOf<shape()>(ValueAt(id), width_), id);
+    });
   }
 
   size_t width_;
@@ -227,15 +219,9 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
           for (size_t c = 0; c < k; ++c) {
             const char* at = batch + offsets[c];
             uint16_t* ids = ranks[c].data();
-            bool named = false;
-            switch (m[c].shape()) {
-              case 0: named = NameValues<0>(m[c], at, entry, i, to, ids); break;
-              case 1: named = NameValues<1>(m[c], at, entry, i, to, ids); break;
-              case 2: named = NameValues<2>(m[c], at, entry, i, to, ids); break;
-              case 3: named = NameValues<3>(m[c], at, entry, i, to, ids); break;
-              case 4: named = NameValues<4>(m[c], at, entry, i, to, ids); break;
-              default: named = NameValues<-1>(m[c], at, entry, i, to, ids); break;
-            }
+            bool named = WithShape(m[c].shape(), [&](auto shape) {
+              return NameValues<shape()>(m[c], at, entry, i, to, ids);
+            });
             if (!named) {
               many.store(true, std::memory_order_relaxed);
               return;

@@ -111,8 +111,8 @@ int KeySet::Sort() {
   // index is written (4 bytes a key each): it need not go through the
   // file. The pages the full batches before it used beyond it are given
   // back first, before its order takes more. Otherwise it becomes a run on
-  // disk too, and the batch's memory is given back. Each run on disk gets a buffer from what the budget
-  // leaves (a few hundred KB at the least).
+  // disk too, and the batch's memory is given back. Each run on disk gets
+  // a buffer from what the budget leaves (a few hundred KB at the least).
   size_t held = batch_.size() / entry_;
   if (held * (entry_ + 4) + total_ * 4 <= budget_) {
     batch_.ReleaseUnused();
@@ -141,7 +141,6 @@ bool KeySet::OrderByColumns() {
     return false;
   }
   if (!ColumnOrder(batch_.data(), entry_, count, columns_, order.data())) return false;
-  parts_.assign(1, {0, count});
   order_ = std::move(order);
   return true;
 }
