@@ -17,6 +17,11 @@ constexpr size_t kShareBuffer = 256 << 10;  // each share's, as a batch is spill
 // Batches of at least this many keys are ordered by their columns' ranks
 // where those serve: fewer sort fast enough as they are.
 constexpr size_t kColumnsFrom = 1 << 16;
+// Ordered by ranks, the keys stay where they lie and the index's pages
+// read them in order from all over the batch. Long keys are read so
+// anyway once merged; short keys, radix sorted, would be read in a row,
+// which pays once the batch is larger than the processor's caches reach.
+constexpr size_t kShortKeysInPlace = size_t{32} << 20;
 // Parts of at least this many entries are sorted side by side, up to
 // this many a thread.
 constexpr size_t kPartEntries = 1 << 14;
@@ -130,7 +135,7 @@ int KeySet::Sort() {
 
 bool KeySet::OrderByColumns() {
   size_t count = batch_.size() / entry_;
-  if (columns_.empty() || count < kColumnsFrom) return false;
+  if (columns_.empty() || count < kColumnsFrom || (padded_ == 8 && batch_.size() > kShortKeysInPlace)) return false;
   // Beside the batch, its order and the walk order, within the budget.
   uint64_t need = uint64_t{count} * (entry_ + 4) + total_ * 4 + ColumnOrderMemory(count, columns_.size());
   if (need > budget_) return false;
