@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "rt/dbf/field_name.h"
@@ -150,9 +151,12 @@ class Table {
   // Calls fn with the bytes of every record first .. last, reading the file
   // in large blocks, in parts read side by side on several threads: fn is
   // called from all of them at once, each record once. The position is
-  // left alone.
+  // left alone. fn(r, rec), or fn(part, r, rec) with the part reading it:
+  // a part reads a stretch of records in a row, and a scan of n records
+  // goes in ScanParts(n) parts.
   template <class Fn>
   int ScanInParts(uint32_t first, uint32_t last, Fn&& fn);
+  static size_t ScanParts(uint64_t records) { return SharesFor(static_cast<size_t>(records), 1 << 16); }
   template <class Fn>
   int ScanInParts(Fn&& fn) {
     return ScanInParts(1, h_.count, fn);
@@ -222,7 +226,7 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
   if (int e = Flush()) return e;
   if (first < 1 || last_record > h_.count || first > last_record) return 0;
   uint64_t records = uint64_t{last_record} - first + 1;
-  size_t parts = SharesFor(static_cast<size_t>(records), 1 << 16);
+  size_t parts = ScanParts(records);
   std::vector<int> errs(parts, 0);
   InParts(parts, [&](size_t p) {
     uint32_t r = static_cast<uint32_t>(first + records * p / parts);
@@ -238,7 +242,11 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
     while (r <= last) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cap, last - r + 1));
       if ((errs[p] = file_.ReadExact(block.get(), static_cast<size_t>(n) * h_.record_len, RecordOffset(r)))) return;
-      for (uint32_t i = 0; i < n; ++i) fn(r + i, block.get() + static_cast<size_t>(i) * h_.record_len);
+      for (uint32_t i = 0; i < n; ++i) {
+        const char* rec = block.get() + static_cast<size_t>(i) * h_.record_len;
+        if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, const char*>) fn(p, r + i, rec);
+        else fn(r + i, rec);
+      }
       r += n;
     }
   });

@@ -25,6 +25,7 @@ IndexBuild::IndexBuild(Table& table, std::vector<int> fields, size_t budget)
   for (int f : fields_) {
     size_t take = std::min<size_t>(table.header().fields[static_cast<size_t>(f)].width, keys_.key_size() - w);
     widths.push_back(take);
+    if (take > 0) offsets_.push_back(table.header().fields[static_cast<size_t>(f)].offset);
     w += take;
   }
   keys_.SetColumns(std::move(widths));
@@ -36,6 +37,19 @@ int IndexBuild::ReadKeys(const std::function<void()>& between) {
   const std::vector<FieldDesc>& desc = table_.header().fields;
   const size_t key_size = keys_.key_size();
   uint32_t count = table_.count();
+  // Coded by their columns' values, where those are few, all in one pass;
+  // a column of many values leaves them to be read as entries.
+  if (count > 0 && keys_.StartCodes(count, Table::ScanParts(count))) {
+    between();
+    int e = table_.ScanInParts(1, count, [&](size_t part, uint32_t r, const char* rec) {
+      keys_.CodeAt(part, r - 1, rec, offsets_.data(), r);
+    });
+    if (e != 0) {
+      keys_.Clear();
+      return e;
+    }
+    if (keys_.EndCodes()) return 0;
+  }
   // Each record's key goes into its own place, from whichever part reads it.
   for (uint32_t first = 1; first <= count && spill_ == 0;) {
     between();

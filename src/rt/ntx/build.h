@@ -25,9 +25,11 @@ class IndexBuild {
   size_t key_size() const { return keys_.key_size(); }
   uint64_t size() const { return keys_.size(); }
 
-  // Reads every record's key, deleted or not, in record order, in batches
-  // the budget holds, each read from the table in parts side by side; a
-  // full batch is sorted out to the spilled runs. between() is called
+  // Reads every record's key, deleted or not, in record order: as codes of
+  // the fields' values in one pass over the table, read in parts side by
+  // side, when each field holds few values and the budget holds the codes;
+  // otherwise in batches the budget holds, read so, a full batch sorted out
+  // to the spilled runs. between() is called
   // before each batch. Returns errno of a table read; tried again, it
   // starts afresh. A spill that fails stops the reading and is reported by
   // Sort.
@@ -41,6 +43,7 @@ class IndexBuild {
  private:
   Table& table_;
   std::vector<int> fields_;
+  std::vector<uint32_t> offsets_;  // in a record, of each column of the key that is not cut off
   KeySet keys_;
   int spill_ = 0;
 };

@@ -586,9 +586,9 @@ class TreeInParts : public WholeTree {
     // Entries in order lie all over memory: the one a leaf takes a few
     // keys later is asked for now.
     if (rank + kAhead < count_) keys_.Prefetch(rank + kAhead);
-    const char* e = keys_.At(rank);
-    uint32_t recno = keys_.RecnoOf(e);
-    maker_.Item(page, i, e, recno);
+    uint8_t* item = maker_.Slot(page, i);
+    uint32_t recno = keys_.CopyKey(rank, reinterpret_cast<char*>(item + kNtxKeyAt));
+    Put32(item + kNtxRecnoAt, recno);
     if (order_) order_[rank] = recno;
   }
 };

@@ -17,157 +17,6 @@ namespace {
 using Ranks = MappedArray<uint16_t>;
 using Numbers = MappedArray<uint32_t>;
 
-// Up to 8 bytes in a word, different words for different bytes: for 4
-// bytes and more, the first 4 and the last 4 (which cover them all).
-inline uint64_t Packed(const char* p, size_t w) {
-  if (w >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + w - 4, 4);
-    return uint64_t{a} << 32 | b;
-  }
-  uint64_t x = 0;
-  for (size_t i = 0; i < w; ++i) x = x << 8 | static_cast<unsigned char>(p[i]);
-  return x;
-}
-
-// How a column of w bytes is read: under 8 bytes as one packed word (0),
-// up to 32 as that many words (the last one read where the column ends,
-// overlapping the one before), or longer, word by word as it goes (-1).
-inline int ShapeOf(size_t w) { return w < 8 ? 0 : w <= 32 ? static_cast<int>((w + 7) / 8) : -1; }
-
-// fn called with the shape as a constant, so that its reads are made for it.
-template <class Fn>
-inline auto WithShape(int shape, Fn&& fn) {
-  switch (shape) {
-    case 0: return fn(std::integral_constant<int, 0>{});
-    case 1: return fn(std::integral_constant<int, 1>{});
-    case 2: return fn(std::integral_constant<int, 2>{});
-    case 3: return fn(std::integral_constant<int, 3>{});
-    case 4: return fn(std::integral_constant<int, 4>{});
-    default: return fn(std::integral_constant<int, -1>{});
-  }
-}
-
-// A column's bytes hashed a word at a time, the words' products
-// independent of one another; the same for every shape.
-template <int Shape>
-inline uint64_t HashOf(const char* p, size_t w) {
-  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull, kStep = 0x632BE59BD9B4E019ull;
-  uint64_t h = w, x;
-  if constexpr (Shape == 0) {
-    x = Packed(p, w);
-  } else {
-    uint64_t k = kOdd;
-    if constexpr (Shape > 0) {
-      for (int i = 0; i + 1 < Shape; ++i, k += kStep) {
-        std::memcpy(&x, p + 8 * i, 8);
-        h ^= (x ^ k) * (k | 1);
-      }
-    } else {
-      for (size_t i = 0; i + 8 < w; i += 8, k += kStep) {
-        std::memcpy(&x, p + i, 8);
-        h ^= (x ^ k) * (k | 1);
-      }
-    }
-    std::memcpy(&x, p + w - 8, 8);
-  }
-  h = (h ^ x) * kOdd;
-  return h ^ (h >> 29);
-}
-
-// Whether the w bytes at p and q are the same, compared a word at a time.
-template <int Shape>
-inline bool SameBytes(const char* p, const char* q, size_t w) {
-  if constexpr (Shape == 0) {
-    return Packed(p, w) == Packed(q, w);
-  } else {
-    uint64_t x, y, differ = 0;
-    if constexpr (Shape > 0) {
-      for (int i = 0; i + 1 < Shape; ++i) {
-        std::memcpy(&x, p + 8 * i, 8);
-        std::memcpy(&y, q + 8 * i, 8);
-        differ |= x ^ y;
-      }
-    } else {
-      for (size_t i = 0; i + 8 < w; i += 8) {
-        std::memcpy(&x, p + i, 8);
-        std::memcpy(&y, q + i, 8);
-        differ |= x ^ y;
-      }
-    }
-    std::memcpy(&x, p + w - 8, 8);
-    std::memcpy(&y, q + w - 8, 8);
-    return (differ | (x ^ y)) == 0;
-  }
-}
-
-// One column's distinct values, each kept in a copy of its own (so that
-// they stay in the processor's cache); ids are given in the order the
-// values are met.
-class Distinct {
- public:
-  explicit Distinct(size_t width) : width_(width), shape_(ShapeOf(width)), slots_(1024, 0) {}
-
-  size_t size() const { return size_; }
-  int shape() const { return shape_; }
-  const char* ValueAt(size_t id) const { return bytes_.data() + id * width_; }
-
-  // The id of the value at v, -1 when it has none.
-  long Find(const char* v) const {
-    return WithShape(shape_, [&](auto shape) { return Find<shape()>(v, HashOf<shape()>(v, width_)); });
-  }
-  // The id of the value at v, a new one if it is the first; -1 past
-  // kMostColumnValues. Shape is shape().
-  template <int Shape>
-  long IdOf(const char* v) {
-    uint64_t h = HashOf<Shape>(v, width_);
-    if (long id = Find<Shape>(v, h); id >= 0) return id;
-    if (size_ == kMostColumnValues) return -1;
-    bytes_.insert(bytes_.end(), v, v + width_);
-    ++size_;
-    if (size_ * 2 > slots_.size()) Rehash(slots_.size() * 2);
-    else Put(h, size_ - 1);
-    return static_cast<long>(size_ - 1);
-  }
-  long IdOf(const char* v) {
-    return WithShape(shape_, [&](auto shape) { return IdOf<shape()>(v); });
-  }
-
- private:
-  template <int Shape>
-  long Find(const char* v, uint64_t h) const {
-    size_t mask = slots_.size() - 1;
-    uint64_t tag = h >> 32 << 32;
-    for (size_t s = h & mask;; s = (s + 1) & mask) {
-      uint64_t slot = slots_[s];
-      if (slot == 0) return -1;
-      if ((slot >> 32 << 32) == tag) {
-        size_t id = static_cast<uint32_t>(slot) - 1;
-        if (SameBytes<Shape>(ValueAt(id), v, width_)) return static_cast<long>(id);
-      }
-    }
-  }
-  void Put(uint64_t h, size_t id) {
-    size_t mask = slots_.size() - 1;
-    size_t s = h & mask;
-    while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = (h >> 32 << 32) | (id + 1);
-  }
-  void Rehash(size_t n) {
-    slots_.assign(n, 0);
-    WithShape(shape_, [&](auto shape) {
-      for (size_t id = 0; id < size_; ++id) Put(HashOf<shape()>(ValueAt(id), width_), id);
-    });
-  }
-
-  size_t width_;
-  int shape_;
-  size_t size_ = 0;
-  std::vector<uint64_t> slots_;  // hash's high half, id + 1; 0 when free
-  std::vector<char> bytes_;      // the values, width_ bytes each
-};
-
 // Names the values of one column in entries [from, to) as ids of d, into
 // ids; false past kMostColumnValues.
 template <int Shape>
@@ -181,6 +30,72 @@ bool NameValues(Distinct& d, const char* at, size_t entry, size_t from, size_t t
 }
 
 }  // namespace
+
+bool RankColumns(const std::vector<std::vector<Distinct>>& met, size_t most, std::vector<RankedColumn>* out) {
+  out->clear();
+  if (met.empty()) return true;
+  const size_t parts = met.size(), k = met[0].size();
+  try {
+    // The parts' values together: those of the first part, the others'
+    // found among them side by side, and the few left added one by one.
+    // Each part's ids then name values of the whole column, which are
+    // ranked in byte order.
+    std::vector<Distinct> all;
+    for (size_t c = 0; c < k; ++c) {
+      all.emplace_back(met[0][c].width(), most);
+      for (size_t id = 0; id < met[0][c].size(); ++id)
+        if (all[c].IdOf(met[0][c].ValueAt(id)) < 0) return false;
+    }
+    std::vector<std::vector<std::vector<uint16_t>>> of(k, std::vector<std::vector<uint16_t>>(parts));
+    std::vector<std::vector<std::vector<uint16_t>>> unmet(k, std::vector<std::vector<uint16_t>>(parts));
+    std::atomic<bool> short_of_memory{false};
+    InParts(parts * k, [&](size_t n) {
+      size_t t = n / k, c = n % k;
+      const Distinct& m = met[t][c];
+      try {
+        of[c][t].resize(m.size());
+        for (size_t id = 0; id < m.size(); ++id) {
+          long g = all[c].Find(m.ValueAt(id));
+          if (g < 0) unmet[c][t].push_back(static_cast<uint16_t>(id));
+          else of[c][t][id] = static_cast<uint16_t>(g);
+        }
+      } catch (const std::bad_alloc&) {
+        short_of_memory.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (short_of_memory.load()) return false;
+    out->resize(k);
+    for (size_t c = 0; c < k; ++c) {
+      for (size_t t = 1; t < parts; ++t)
+        for (uint16_t id : unmet[c][t]) {
+          long g = all[c].IdOf(met[t][c].ValueAt(id));
+          if (g < 0) return false;
+          of[c][t][id] = static_cast<uint16_t>(g);
+        }
+      const Distinct& a = all[c];
+      const size_t w = a.width();
+      std::vector<uint32_t> by_value(a.size());
+      std::iota(by_value.begin(), by_value.end(), 0u);
+      std::sort(by_value.begin(), by_value.end(),
+                [&](uint32_t x, uint32_t y) { return std::memcmp(a.ValueAt(x), a.ValueAt(y), w) < 0; });
+      std::vector<uint16_t> rank(a.size());
+      RankedColumn& r = (*out)[c];
+      r.count = a.size();
+      r.values.resize(a.size() * w);
+      for (size_t i = 0; i < by_value.size(); ++i) {
+        rank[by_value[i]] = static_cast<uint16_t>(i);
+        std::memcpy(r.values.data() + i * w, a.ValueAt(by_value[i]), w);
+      }
+      for (std::vector<uint16_t>& ids : of[c])
+        for (uint16_t& g : ids) g = rank[g];
+      r.rank_of = std::move(of[c]);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return false;
+  }
+}
 
 bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vector<size_t>& widths,
                  uint32_t* order) {
@@ -234,48 +149,10 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
       }
     });
     if (many.load()) return false;
-    // The parts' values together: those of the first part, the others'
-    // found among them side by side, and the few left added one by one.
-    // Each part's ids then name values of the whole column (as rank_of),
-    // which are ranked in byte order (as rank).
-    std::vector<Distinct> all;
-    for (size_t c = 0; c < k; ++c) all.push_back(met[0][c]);
-    std::vector<std::vector<std::vector<uint16_t>>> rank_of(k, std::vector<std::vector<uint16_t>>(parts));
-    std::vector<std::vector<std::vector<uint16_t>>> unmet(k, std::vector<std::vector<uint16_t>>(parts));
-    InParts(parts * k, [&](size_t n) {
-      size_t t = n / k, c = n % k;
-      const Distinct& m = met[t][c];
-      try {
-        rank_of[c][t].resize(m.size());
-        for (size_t id = 0; id < m.size(); ++id) {
-          long g = all[c].Find(m.ValueAt(id));
-          if (g < 0) unmet[c][t].push_back(static_cast<uint16_t>(id));
-          else rank_of[c][t][id] = static_cast<uint16_t>(g);
-        }
-      } catch (const std::bad_alloc&) {
-        many.store(true, std::memory_order_relaxed);
-      }
-    });
-    if (many.load()) return false;
-    std::vector<std::vector<uint16_t>> rank(k);
+    std::vector<RankedColumn> ranked;
+    if (!RankColumns(met, kMostColumnValues, &ranked)) return false;
     std::vector<size_t> values(k);
-    for (size_t c = 0; c < k; ++c) {
-      for (size_t t = 1; t < parts; ++t)
-        for (uint16_t id : unmet[c][t]) {
-          long g = all[c].IdOf(met[t][c].ValueAt(id));
-          if (g < 0) return false;
-          rank_of[c][t][id] = static_cast<uint16_t>(g);
-        }
-      const Distinct& a = all[c];
-      std::vector<uint32_t> by_value(a.size());
-      std::iota(by_value.begin(), by_value.end(), 0u);
-      const size_t w = cols[c];
-      std::sort(by_value.begin(), by_value.end(),
-                [&](uint32_t x, uint32_t y) { return std::memcmp(a.ValueAt(x), a.ValueAt(y), w) < 0; });
-      rank[c].resize(a.size());
-      for (size_t r = 0; r < by_value.size(); ++r) rank[c][by_value[r]] = static_cast<uint16_t>(r);
-      values[c] = a.size();
-    }
+    for (size_t c = 0; c < k; ++c) values[c] = ranked[c].count;
     met.clear();
     // Stable counting passes by rank, the last column first, starting from
     // the entries' own order; the passes take turns writing to order and
@@ -298,9 +175,7 @@ bool ColumnOrder(const char* batch, size_t entry, size_t count, const std::vecto
           return;
         }
         for (size_t col = 0; col < k; ++col) {
-          std::vector<uint16_t>& to_rank = rank_of[col][t];
-          for (uint16_t& g : to_rank) g = rank[col][g];
-          const uint16_t* of = to_rank.data();
+          const uint16_t* of = ranked[col].rank_of[t].data();
           uint16_t* id = ranks[col].data();
           if (col != c)
             for (size_t i = first(t), end = first(t + 1); i < end; ++i) id[i] = of[id[i]];

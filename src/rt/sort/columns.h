@@ -11,10 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace rt {
+#include "rt/sort/distinct.h"
 
-// The most distinct values a column may hold for its ranks to be used.
-constexpr size_t kMostColumnValues = size_t{1} << 16;
+namespace rt {
 
 // Bytes of memory ColumnOrder takes beside its result, for count entries
 // and the columns given: a rank of 2 bytes for each column, and a second

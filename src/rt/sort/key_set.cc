@@ -44,6 +44,7 @@ KeySet::KeySet(size_t key_size, size_t memory_budget, Fs& fs)
 }
 
 void KeySet::Clear() {
+  codes_.Clear();
   batch_.clear();
   total_ = 0;
   next_ = 0;
@@ -104,9 +105,26 @@ int KeySet::Spill() {
   return 0;
 }
 
+bool KeySet::StartCodes(size_t n, size_t parts) {
+  size_t width = 0;
+  for (size_t w : columns_) width += w;
+  if (width != k_ || !batch_.empty() || total_ != 0 || n > budget_ / (KeyCodes::kBytesAKey + 4)) return false;
+  return codes_.Start(n, parts, columns_);
+}
+
+bool KeySet::EndCodes() {
+  if (!codes_.End()) return false;
+  total_ = codes_.size();
+  return true;
+}
+
 int KeySet::Sort() {
   next_ = 0;
   order_.reset();
+  if (codes_.active()) {
+    codes_.Sort();
+    return 0;
+  }
   if (runs_.size() == 0) {
     SortHeld();
     return 0;
@@ -248,6 +266,13 @@ int KeySet::WriteRun(std::vector<SpilledRuns::Segment>* segments, std::vector<Sp
 bool KeySet::Next(std::string_view* key, uint32_t* recno, int* err) {
   *err = 0;
   const char* p = nullptr;
+  if (codes_.active()) {
+    if (next_ >= codes_.size()) return false;
+    decoded_.resize(k_);
+    *recno = codes_.CopyKey(next_++, decoded_.data());
+    *key = std::string_view(decoded_.data(), k_);
+    return true;
+  }
   if (runs_.size() == 0) {
     // In memory: one sorted part, or the parts' merged order.
     if (next_ * entry_ >= batch_.size()) return false;

@@ -19,6 +19,7 @@
 #include "rt/port/big_buffer.h"
 #include "rt/port/byte_buffer.h"
 #include "rt/port/fs.h"
+#include "rt/sort/codes.h"
 #include "rt/sort/entry.h"
 #include "rt/sort/runs.h"
 
@@ -66,6 +67,18 @@ class KeySet {
   // the columns' values when each column holds few (columns.h), and sorted
   // as below only when one holds many or the budget is short.
   void SetColumns(std::vector<size_t> widths) { columns_ = std::move(widths); }
+  // Keys taken instead as codes of their columns' values (codes.h), when
+  // the columns are set and the budget holds n codes and the walk order
+  // (20 bytes a key): StartCodes(n, parts) starts, CodeAt codes key i
+  // (record numbers rising with i) from its columns' values at at +
+  // offsets[c], each of the parts taking a stretch of keys in a row, and
+  // EndCodes ends. False from either when codes do not serve, with nothing
+  // held: the keys are then to be taken as entries.
+  bool StartCodes(size_t n, size_t parts);
+  void CodeAt(size_t part, size_t i, const char* at, const uint32_t* offsets, uint32_t recno) {
+    codes_.Code(part, i, at, offsets, recno);
+  }
+  bool EndCodes();
   size_t runs() const { return runs_.size(); }
 
   // Sorts; equal keys stay in record-number order. Then Next reads the
@@ -74,19 +87,26 @@ class KeySet {
   // The next entry, valid until the next call; false at the end. err gets
   // errno of a failed read.
   bool Next(std::string_view* key, uint32_t* recno, int* err);
-  // Sorted with nothing spilled, the entries can instead be read in any
-  // order, from any thread: At(i) is the i-th in order (its key_size key
-  // bytes first), RecnoOf its record number.
+  // Sorted with nothing spilled, the keys can instead be read in any
+  // order, from any thread: CopyKey(i, out) copies the i-th key in order
+  // (key_size bytes) to out and returns its record number.
   bool held_whole() const { return runs_.size() == 0; }
-  const char* At(uint64_t i) const { return batch_.data() + (order_ ? order_[i] : i) * entry_; }
-  uint32_t RecnoOf(const char* entry) const { return RecnoAt(entry, padded_); }
+  [[gnu::always_inline]] uint32_t CopyKey(uint64_t i, char* out) const {
+    if (codes_.active()) return codes_.CopyKey(i, out);
+    const char* e = At(i);
+    std::memcpy(out, e, k_);
+    return RecnoAt(e, padded_);
+  }
   // Asks for the i-th in order to be brought close, both ends of it (an
-  // entry may lie across two lines of the processor's cache).
+  // entry may lie across two lines of the processor's cache); codes are
+  // read in a row, and need not be.
   void Prefetch(uint64_t i) const {
+    if (codes_.active()) return;
     const char* e = At(i);
     __builtin_prefetch(e);
     __builtin_prefetch(e + entry_ - 1);
   }
+  uint32_t RecnoOf(const char* entry) const { return RecnoAt(entry, padded_); }
   // Spilled to one run on disk, the sorted entries can also be read from
   // any place in order on, by streams side by side (each entry's key_size
   // key bytes first, RecnoOf its record number).
@@ -95,6 +115,7 @@ class KeySet {
   int OpenStream(Stream* s, uint64_t rank) const { return s->Open(runs_, rank); }
 
  private:
+  const char* At(uint64_t i) const { return batch_.data() + (order_ ? order_[i] : i) * entry_; }
   // Sorts the batch: short keys by radix, long keys in parts, one thread
   // each, whose bounds (in entries) go to parts_.
   void SortBatch();
@@ -159,6 +180,8 @@ class KeySet {
   std::vector<char> end_entry_;        // all key bytes 0xFF, record 0xFFFFFFFF
   std::vector<size_t> columns_;        // the key's columns' widths, if known
   SpilledRuns runs_;
+  KeyCodes codes_;
+  std::vector<char> decoded_;  // the key Next gave last, from codes
 };
 
 }  // namespace rt
