@@ -9,7 +9,8 @@ namespace rt {
 // A large block of memory, backed by huge pages where the system allows:
 // random access over it then misses the TLB far less. Its bytes are
 // undefined until written. A freed block is kept for the next one, so that
-// the phases of a run reuse the same pages instead of faulting in new ones.
+// the phases of a run reuse the same pages instead of faulting in new ones:
+// the next one takes it whole, so that it stays as large as the largest.
 class BigBuffer {
  public:
   BigBuffer() = default;
@@ -18,7 +19,8 @@ class BigBuffer {
   BigBuffer& operator=(const BigBuffer&) = delete;
   // False when the memory cannot be had.
   bool Allocate(size_t bytes);
-  // Grows or shrinks the block, keeping its bytes; false when it cannot.
+  // Grows the block, keeping its bytes; false when it cannot. A smaller
+  // size keeps the pages, for the block to grow into again.
   bool Resize(size_t bytes);
   // Gives the block up; with keep, it may be kept for the next one.
   void Free(bool keep = true);
