@@ -64,6 +64,18 @@ std::vector<std::string> Keys(size_t n, const std::vector<size_t>& widths, size_
   return keys;
 }
 
+// Keys as the site order's: a site of 30 bytes, one of 3,000, and a time.
+std::vector<std::string> SiteKeys(int n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; ++i) {
+    std::string site = "SITE " + std::to_string(rng() % 3000);
+    site.resize(30, ' ');
+    keys.push_back(site + std::to_string(1000 + rng() % 1400));
+  }
+  return keys;
+}
+
 TEST(ColumnOrder, GivesTheOrderOfComparedKeys) {
   // Columns of every width the word reads take apart (under 4, 4 to 8, a
   // word and a tail, whole words), bytes 0 and 0xFF that order unsigned,
@@ -129,13 +141,7 @@ TEST(ColumnOrder, KeySetWithColumnsWritesTheSameIndex) {
   // keys give: held whole, with runs on disk beside a last batch held, and
   // with a column of too many values.
   qt::TempDir dir;
-  std::mt19937 rng(23);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 300000; ++i) {
-    std::string site = "SITE " + std::to_string(rng() % 3000);
-    site.resize(30, ' ');
-    keys.push_back(site + std::to_string(1000 + rng() % 1400));
-  }
+  std::vector<std::string> keys = SiteKeys(300000, 23);
   std::string compared = qt::Build(dir, 34, keys, "site + polltime");
   EXPECT_TRUE(qt::SameBytes(compared, qt::Build(dir, 34, keys, "site + polltime", size_t{256} << 20, {30, 4})));
   // (200,000 keys a batch: the last 100,000 held, ordered by their columns.)
@@ -277,13 +283,7 @@ TEST(KeyCodes, WriteTheSameIndexAsEntries) {
   // The site and time keys of an export, as codes and as entries compared
   // (held whole, and spilled to runs): the same file and walk order.
   qt::TempDir dir;
-  std::mt19937 rng(29);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 300000; ++i) {
-    std::string site = "SITE " + std::to_string(rng() % 3000);
-    site.resize(30, ' ');
-    keys.push_back(site + std::to_string(1000 + rng() % 1400));
-  }
+  std::vector<std::string> keys = SiteKeys(300000, 29);
   rt::KeySet set(34);
   ASSERT_TRUE(TakeCoded(set, keys, {30, 4}, 8));
   ASSERT_EQ(set.Sort(), 0);
