@@ -34,11 +34,8 @@ bool BigBuffer::Allocate(size_t bytes) {
     std::swap(spare_len, g_spare.mapped);
   }
   if (spare) {
-    // The kept block serves: whole when it is large enough, its pages past
-    // the size asked kept for a larger one next (they were kept anyway);
-    // else grown, moved where it cannot grow in place, its pages going with
-    // it, and a memory limit counts only the growth.
-    if (len < spare_len) len = spare_len;
+    // The kept block serves, grown or shrunk, moved where it cannot grow in
+    // place: its pages go with it, and a memory limit counts only the growth.
     void* p = len == spare_len ? spare : ::mremap(spare, spare_len, len, MREMAP_MAYMOVE);
     if (p != MAP_FAILED) {
       spare = static_cast<char*>(p);
@@ -62,7 +59,7 @@ bool BigBuffer::Allocate(size_t bytes) {
 bool BigBuffer::Resize(size_t bytes) {
   if (!data_) return Allocate(bytes);
   size_t len = MappedLength(std::max<size_t>(bytes, 1));
-  if (len > mapped_) {
+  if (len != mapped_) {
     void* p = ::mremap(data_, mapped_, len, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) return false;
     if (len > mapped_) ::madvise(static_cast<char*>(p) + mapped_, len - mapped_, MADV_HUGEPAGE);

@@ -9,8 +9,7 @@ namespace rt {
 // A large block of memory, backed by huge pages where the system allows:
 // random access over it then misses the TLB far less. Its bytes are
 // undefined until written. A freed block is kept for the next one, so that
-// the phases of a run reuse the same pages instead of faulting in new ones:
-// the next one takes it whole, so that it stays as large as the largest.
+// the phases of a run reuse the same pages instead of faulting in new ones.
 class BigBuffer {
  public:
   BigBuffer() = default;
@@ -19,8 +18,7 @@ class BigBuffer {
   BigBuffer& operator=(const BigBuffer&) = delete;
   // False when the memory cannot be had.
   bool Allocate(size_t bytes);
-  // Grows the block, keeping its bytes; false when it cannot. A smaller
-  // size keeps the pages, for the block to grow into again.
+  // Grows or shrinks the block, keeping its bytes; false when it cannot.
   bool Resize(size_t bytes);
   // Gives the block up; with keep, it may be kept for the next one.
   void Free(bool keep = true);
