@@ -14,7 +14,7 @@
 namespace rt {
 namespace {
 
-constexpr size_t kWriteStep = size_t{1} << 20;
+constexpr size_t kWriteStep = size_t{128} << 10;
 
 class PosixFs : public Fs {
  public:
@@ -47,10 +47,11 @@ class PosixFs : public Fs {
     size_t done = 0;
     const char* p = static_cast<const char*>(buf);
     while (done < n) {
-      // At most to the next MiB of the file a call: a longer one has the
-      // system cache it in 2 MB pages, and on a virtual machine that hands
-      // free memory back to its host those come back slowly, ten times
-      // slower than smaller ones after a pause.
+      // At most to the next 128 KB of the file a call: a longer one has
+      // the system cache it in pages as large (1 MiB for a MiB), and on a
+      // virtual machine that hands free memory back to its host those come
+      // back slowly: with 1 MiB calls the site index of 10M lines took
+      // 0.9-2 s to write, with 128 KB ones 0.1-0.3 s.
       size_t step = n - done;
       if (off >= 0) step = std::min(step, kWriteStep - (static_cast<uint64_t>(off) + done) % kWriteStep);
       else step = std::min(step, kWriteStep);
