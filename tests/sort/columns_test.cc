@@ -154,20 +154,26 @@ TEST(ColumnOrder, KeySetWithColumnsWritesTheSameIndex) {
   EXPECT_TRUE(qt::SameBytes(qt::Build(dir, 10, distinct), qt::Build(dir, 10, distinct, "polltime", size_t{256} << 20, {10})));
 }
 
-// Keys taken by a key set as codes, record i+1 holding keys[i], coded by
-// `parts` parts of a stretch each (coded last part first, so that the
-// first part's values are not the first met). False when codes do not
-// serve.
+// Keys taken by a key set as codes, record i+1 holding keys[i] (after a
+// byte, as a field lies after the deletion flag), coded by `parts` parts of
+// a stretch each, in blocks of up to 300 records (the last part first, so
+// that the first part's values are not the first met). False when codes
+// do not serve.
 bool TakeCoded(rt::KeySet& set, const std::vector<std::string>& keys, const std::vector<size_t>& widths,
                size_t parts) {
   set.SetColumns(widths);
   if (!set.StartCodes(keys.size(), parts)) return false;
+  const size_t len = keys[0].size() + 1;
+  std::string records;
+  for (const std::string& k : keys) records += " " + k;
   std::vector<uint32_t> offsets;
-  for (size_t c = 0, at = 0; c < widths.size(); at += widths[c++])
+  for (size_t c = 0, at = 1; c < widths.size(); at += widths[c++])
     if (widths[c] > 0) offsets.push_back(static_cast<uint32_t>(at));
   for (size_t t = parts; t-- > 0;)
-    for (size_t i = keys.size() * t / parts; i < keys.size() * (t + 1) / parts; ++i)
-      set.CodeAt(t, i, keys[i].data(), offsets.data(), static_cast<uint32_t>(i + 1));
+    for (size_t i = keys.size() * t / parts, end = keys.size() * (t + 1) / parts; i < end; i += 300) {
+      size_t n = std::min<size_t>(300, end - i);
+      set.CodeBlock(t, i, n, records.data() + i * len, len, offsets.data(), static_cast<uint32_t>(i + 1));
+    }
   return set.EndCodes();
 }
 
@@ -274,8 +280,7 @@ TEST(KeyCodes, LeaveKeysOfManyValuesToEntries) {
   e.SetColumns({7});
   ASSERT_TRUE(e.StartCodes(3, 1));
   uint32_t at[] = {0};
-  e.CodeAt(0, 0, "AAAAAAA", at, 1);
-  e.CodeAt(0, 1, "BBBBBBB", at, 2);
+  e.CodeBlock(0, 0, 2, "AAAAAAABBBBBBB", 7, at, 1);
   EXPECT_FALSE(e.EndCodes());
 }
 

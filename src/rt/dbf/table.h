@@ -153,7 +153,8 @@ class Table {
   // called from all of them at once, each record once. The position is
   // left alone. fn(r, rec), or fn(part, r, rec) with the part reading it:
   // a part reads a stretch of records in a row, and a scan of n records
-  // goes in ScanParts(n) parts.
+  // goes in ScanParts(n) parts; or fn(part, r, n, block) with each block
+  // read, its n records from r on lying one after another.
   template <class Fn>
   int ScanInParts(uint32_t first, uint32_t last, Fn&& fn);
   static size_t ScanParts(uint64_t records) { return SharesFor(static_cast<size_t>(records), 1 << 16); }
@@ -242,10 +243,14 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
     while (r <= last) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cap, last - r + 1));
       if ((errs[p] = file_.ReadExact(block.get(), static_cast<size_t>(n) * h_.record_len, RecordOffset(r)))) return;
-      for (uint32_t i = 0; i < n; ++i) {
-        const char* rec = block.get() + static_cast<size_t>(i) * h_.record_len;
-        if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, const char*>) fn(p, r + i, rec);
-        else fn(r + i, rec);
+      if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, uint32_t, const char*>) {
+        fn(p, r, n, static_cast<const char*>(block.get()));
+      } else {
+        for (uint32_t i = 0; i < n; ++i) {
+          const char* rec = block.get() + static_cast<size_t>(i) * h_.record_len;
+          if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, const char*>) fn(p, r + i, rec);
+          else fn(r + i, rec);
+        }
       }
       r += n;
     }

@@ -41,8 +41,9 @@ int IndexBuild::ReadKeys(const std::function<void()>& between) {
   // a column of many values leaves them to be read as entries.
   if (count > 0 && keys_.StartCodes(count, Table::ScanParts(count))) {
     between();
-    int e = table_.ScanInParts(1, count, [&](size_t part, uint32_t r, const char* rec) {
-      keys_.CodeAt(part, r - 1, rec, offsets_.data(), r);
+    const size_t record_len = table_.header().record_len;
+    int e = table_.ScanInParts(1, count, [&](size_t part, uint32_t r, uint32_t n, const char* block) {
+      keys_.CodeBlock(part, r - 1, n, block, record_len, offsets_.data(), r);
     });
     if (e != 0) {
       keys_.Clear();

@@ -44,6 +44,45 @@ bool KeyCodes::Start(size_t n, size_t parts, const std::vector<size_t>& widths) 
   return true;
 }
 
+namespace {
+
+// Names the values of a column of n records as ids of d into their words
+// at `words`, each shifted into its place; false past the most values.
+template <int Shape>
+bool NameColumn(Distinct& d, const char* at, size_t record_len, size_t n, unsigned shift, uint64_t* words) {
+  for (size_t j = 0; j < n; ++j) {
+    long id = d.IdOf<Shape>(at + j * record_len);
+    if (id < 0) return false;
+    words[j] |= static_cast<uint64_t>(id) << shift;
+  }
+  return true;
+}
+
+}  // namespace
+
+void KeyCodes::CodeBlock(size_t part, size_t i, size_t n, const char* block, size_t record_len,
+                         const uint32_t* offsets, uint32_t recno) {
+  if (n == 0 || failed_.load(std::memory_order_relaxed)) return;
+  Part& p = parts_[part];
+  uint64_t* words = words_ + i;
+  for (size_t j = 0; j < n; ++j) words[j] = recno + static_cast<uint32_t>(j);
+  try {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      Distinct& d = p.met[c];
+      const char* at = block + offsets[c];
+      bool named = WithShape(d.shape(), [&](auto shape) {
+        return NameColumn<shape()>(d, at, record_len, n, columns_[c].shift, words);
+      });
+      if (!named) return Fail();
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail();
+  }
+  if (i < p.first) p.first = i;
+  if (i + n > p.end) p.end = i + n;
+  p.coded += n;
+}
+
 bool KeyCodes::End() {
   if (!active_) return false;
   bool whole = !failed_.load();

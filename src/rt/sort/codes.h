@@ -35,28 +35,15 @@ class KeyCodes {
   // columns do not serve (none, or more than kMostColumns) or the memory
   // cannot be had.
   bool Start(size_t n, size_t parts, const std::vector<size_t>& widths);
-  // Codes key i, by the part given, from its columns' values (column c at
-  // at + offsets[c], columns of width 0 left out). A column with more
-  // values than its share of the word holds ends the coding: End then
-  // fails.
-  void Code(size_t part, size_t i, const char* at, const uint32_t* offsets, uint32_t recno) {
-    if (failed_.load(std::memory_order_relaxed)) return;
-    Part& p = parts_[part];
-    try {
-      uint64_t word = recno;
-      for (size_t c = 0; c < columns_.size(); ++c) {
-        long id = p.met[c].IdOf(at + offsets[c]);
-        if (id < 0) return Fail();
-        word |= static_cast<uint64_t>(id) << columns_[c].shift;
-      }
-      words_[i] = word;
-    } catch (const std::bad_alloc&) {
-      return Fail();
-    }
-    if (i < p.first) p.first = i;
-    if (i + 1 > p.end) p.end = i + 1;
-    ++p.coded;
-  }
+  // Codes keys i .. i+n-1, by the part given, from n records of
+  // record_len bytes at block (their numbers from recno on), each key from
+  // its columns' values (column c at offsets[c] in a record, columns of
+  // width 0 left out): a column at a time, by code made for its width, so
+  // that the block stays in the processor's cache and each column's table
+  // is used in a run. A column with more values than its share of the word
+  // holds ends the coding: End then fails.
+  void CodeBlock(size_t part, size_t i, size_t n, const char* block, size_t record_len, const uint32_t* offsets,
+                 uint32_t recno);
   // Once every key is coded: joins and ranks the columns' values. False,
   // with nothing held, when a column holds too many values, memory is
   // short, or the parts did not code every key once, each a stretch.

@@ -69,14 +69,15 @@ class KeySet {
   void SetColumns(std::vector<size_t> widths) { columns_ = std::move(widths); }
   // Keys taken instead as codes of their columns' values (codes.h), when
   // the columns are set and the budget holds n codes and the walk order
-  // (20 bytes a key): StartCodes(n, parts) starts, CodeAt codes key i
-  // (record numbers rising with i) from its columns' values at at +
-  // offsets[c], each of the parts taking a stretch of keys in a row, and
-  // EndCodes ends. False from either when codes do not serve, with nothing
+  // (20 bytes a key): StartCodes(n, parts) starts, CodeBlock codes keys i
+  // .. i+n-1 (record numbers rising with i) from the records of a block,
+  // each column at offsets[c] in a record, each of the parts taking a
+  // stretch of keys in a row, and EndCodes ends. False from either when codes do not serve, with nothing
   // held: the keys are then to be taken as entries.
   bool StartCodes(size_t n, size_t parts);
-  void CodeAt(size_t part, size_t i, const char* at, const uint32_t* offsets, uint32_t recno) {
-    codes_.Code(part, i, at, offsets, recno);
+  void CodeBlock(size_t part, size_t i, size_t n, const char* block, size_t record_len, const uint32_t* offsets,
+                 uint32_t recno) {
+    codes_.CodeBlock(part, i, n, block, record_len, offsets, recno);
   }
   bool EndCodes();
   size_t runs() const { return runs_.size(); }
