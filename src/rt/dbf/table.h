@@ -151,10 +151,10 @@ class Table {
   // Calls fn with the bytes of every record first .. last, reading the file
   // in large blocks, in parts read side by side on several threads: fn is
   // called from all of them at once, each record once. The position is
-  // left alone. fn(r, rec), or fn(part, r, rec) with the part reading it:
-  // a part reads a stretch of records in a row, and a scan of n records
-  // goes in ScanParts(n) parts; or fn(part, r, n, block) with each block
-  // read, its n records from r on lying one after another.
+  // left alone. fn(r, rec) with each record, or fn(part, r, n, block) with
+  // each block read, its n records from r on lying one after another, and
+  // the part reading it: a part reads a stretch of records in a row, and a
+  // scan of n records goes in ScanParts(n) parts.
   template <class Fn>
   int ScanInParts(uint32_t first, uint32_t last, Fn&& fn);
   static size_t ScanParts(uint64_t records) { return SharesFor(static_cast<size_t>(records), 1 << 16); }
@@ -246,11 +246,7 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
       if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, uint32_t, const char*>) {
         fn(p, r, n, static_cast<const char*>(block.get()));
       } else {
-        for (uint32_t i = 0; i < n; ++i) {
-          const char* rec = block.get() + static_cast<size_t>(i) * h_.record_len;
-          if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, const char*>) fn(p, r + i, rec);
-          else fn(r + i, rec);
-        }
+        for (uint32_t i = 0; i < n; ++i) fn(r + i, block.get() + static_cast<size_t>(i) * h_.record_len);
       }
       r += n;
     }
