@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -15,6 +17,12 @@ namespace rt {
 namespace {
 
 constexpr size_t kWriteStep = size_t{128} << 10;
+
+// Drops the pages of a write once they are on disk (Linux 6.14 and later;
+// older systems refuse the flag).
+#ifndef RWF_DONTCACHE
+#define RWF_DONTCACHE 0x00000080
+#endif
 
 class PosixFs : public Fs {
  public:
@@ -65,6 +73,30 @@ class PosixFs : public Fs {
       done += static_cast<size_t>(r);
     }
     return 0;
+  }
+  // Each call may be as long as the caller's: its pages are the system's
+  // again once written out, and the next calls take them, so a long stream
+  // of output needs no fresh memory (this machine refills it slowly: the
+  // listings and index of 10M lines wrote at 0.3-0.5 GB/s cached, 2-3
+  // uncached) and pushes no one's cached files out.
+  int WriteUncached(int fd, const void* buf, size_t n, int64_t off) override {
+    size_t done = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (done < n && off >= 0 && uncached_.load(std::memory_order_relaxed)) {
+      iovec v{const_cast<char*>(p + done), n - done};
+      ssize_t r = ::pwritev2(fd, &v, 1, off + static_cast<int64_t>(done), RWF_DONTCACHE);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        // Not on this system or file system: plain writes from now on.
+        if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return errno;
+        uncached_.store(false, std::memory_order_relaxed);
+        break;
+      }
+      if (r == 0) return ENOSPC;
+      done += static_cast<size_t>(r);
+    }
+    if (done == n) return 0;
+    return Write(fd, p + done, n - done, off < 0 ? off : off + static_cast<int64_t>(done));
   }
   int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
   void StartWriteback(int fd, uint64_t off, uint64_t n) override {
@@ -135,6 +167,7 @@ class PosixFs : public Fs {
     holder_.erase(it);
   }
 
+  std::atomic<bool> uncached_{true};  // until the system refuses it
   std::mutex held_mu_;
   std::set<std::pair<uint64_t, uint64_t>> held_;  // files this process holds exclusively
   std::map<int, FileId> holder_;                   // and the descriptor holding each

@@ -30,6 +30,10 @@ class Fs {
   virtual int Read(int fd, void* buf, size_t n, int64_t off, size_t* got) = 0;
   // Writes all n bytes at off; a short write is ENOSPC.
   virtual int Write(int fd, const void* buf, size_t n, int64_t off) = 0;
+  // Writes as Write does, bytes the run will not read back: the system
+  // drops their pages once they are on disk rather than keep them cached.
+  // Only a hint, given up where the system cannot; here a plain Write.
+  virtual int WriteUncached(int fd, const void* buf, size_t n, int64_t off) { return Write(fd, buf, n, off); }
   virtual int Sync(int fd) = 0;
   // Starts writing a range to disk without waiting, so that a later Sync
   // has less left to do. Only a hint: nothing is reported.

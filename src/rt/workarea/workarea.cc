@@ -116,6 +116,8 @@ int WorkArea::CreateOrder(const std::string& path) {
 
 int WorkArea::WriteOrder(IndexBuild& build, std::string_view key_text) {
   bool keep = build.size() * 4 <= budget_ / 4;
+  // A walk that follows the order in memory reads no page of the file.
+  order_->file.SetUncached(keep);
   int e = build.Write(order_->file, key_text, keep ? &order_->recnos : nullptr);
   if (e != 0) order_->recnos.clear();  // the walk reads what the file holds
   return e;
