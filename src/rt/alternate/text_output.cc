@@ -5,7 +5,7 @@
 
 namespace rt {
 
-int TextOutput::Create(const std::string& path) {
+int TextOutput::Create(const std::string& path, uint64_t cached) {
   errand_.Wait();
   behind_.pending = behind_.reported = false;
   used_ = staged_ = 0;
@@ -24,8 +24,7 @@ int TextOutput::Create(const std::string& path) {
   // A NUL-headed file is no listing, so the NUL goes first. Freeing a long
   // listing's blocks takes milliseconds, so the cut is made beside, and
   // whatever touches the file next waits for it.
-  // Nothing reads a listing back: its pages need not stay cached.
-  file_.SetUncached(true);
+  file_.SetUncachedFrom(cached);
   if (e == 0) e = file_.Write("", 1, 0);
   if (e != 0) {
     file_.Close();

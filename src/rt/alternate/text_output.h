@@ -38,7 +38,9 @@ class TextOutput {
   // holds is left as it is. A file this output created and closed before
   // is still held, and is taken up again. Returns errno; a failure to
   // empty it, made beside, is returned by the next call that writes.
-  int Create(const std::string& path);
+  // Nothing reads a listing back: past its first `cached` bytes, its pages
+  // are dropped once on disk.
+  int Create(const std::string& path, uint64_t cached = File::kAllCached);
   bool is_open() const { return file_.is_open(); }
   const std::string& path() const { return file_.path(); }
 

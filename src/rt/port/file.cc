@@ -22,7 +22,7 @@ File& File::operator=(File&& other) noexcept {
     fs_ = other.fs_;
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
-    uncached_ = other.uncached_;
+    uncached_from_ = other.uncached_from_;
     cut_size_ = other.cut_size_;
     cutting_.store(other.cutting_.exchange(false));
   }
@@ -33,7 +33,7 @@ int File::Opened(Fs& fs, const std::string& path, int fd) {
   fs_ = &fs;
   fd_ = fd;
   path_ = path;
-  uncached_ = false;
+  uncached_from_ = kAllCached;
   return 0;
 }
 
@@ -96,7 +96,7 @@ int File::ReadExact(void* buf, size_t n, uint64_t off) const {
 
 int File::Write(const void* buf, size_t n, uint64_t off) const {
   if (int e = Settled()) return e;
-  return uncached_ ? fs_->WriteUncached(fd_, buf, n, static_cast<int64_t>(off))
+  return off >= uncached_from_ ? fs_->WriteUncached(fd_, buf, n, static_cast<int64_t>(off))
                    : fs_->Write(fd_, buf, n, static_cast<int64_t>(off));
 }
 

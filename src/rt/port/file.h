@@ -44,10 +44,11 @@ class File {
   // Reads exactly n bytes, EIO (as a short file) otherwise.
   int ReadExact(void* buf, size_t n, uint64_t off) const;
   int Write(const void* buf, size_t n, uint64_t off) const;
-  // Whether the file's writes keep their pages in the system's cache (as
-  // they do by default) or have them dropped once on disk: for bytes the
-  // run will not read back.
-  void SetUncached(bool uncached) { uncached_ = uncached; }
+  // Writes from byte `at` of the file on have their pages dropped once on
+  // disk rather than kept in the system's cache: for bytes the run will
+  // not read back. By default every write is cached.
+  void SetUncachedFrom(uint64_t at) { uncached_from_ = at; }
+  static constexpr uint64_t kAllCached = UINT64_MAX;
   int Sync() const;
   void StartWriteback(uint64_t off, uint64_t n) const;
   int Truncate(uint64_t size) const;
@@ -66,7 +67,7 @@ class File {
   Fs* fs_ = nullptr;
   int fd_ = -1;
   std::string path_;
-  bool uncached_ = false;
+  uint64_t uncached_from_ = kAllCached;
   // A cut made beside: cutting_ until it is known to be made.
   mutable std::mutex cut_lock_;
   mutable Chore cut_;

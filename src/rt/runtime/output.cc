@@ -43,7 +43,10 @@ void SET_ALTERNATE_TO(const std::string& name, bool /*additive*/, SL loc) {
   CloseAlternate(rt);
   if (name.empty()) return;
   std::string path = rt.set.defext ? WithDefaultExt(name, ".txt") : name;
-  rt.Resolve(Site::kListingCreate, path, [&] { return rt.alt_file.Create(path); });
+  // A quarter of the budget stays cached, written out by the system later
+  // as any program's output is; past it, a long listing takes no fresh
+  // memory, which a virtual machine can be slow to give.
+  rt.Resolve(Site::kListingCreate, path, [&] { return rt.alt_file.Create(path, rt.memory_budget() / 4); });
 }
 
 void SET_ALTERNATE(bool on, SL loc) {

@@ -116,13 +116,11 @@ int WorkArea::CreateOrder(const std::string& path) {
 
 int WorkArea::WriteOrder(IndexBuild& build, std::string_view key_text) {
   bool keep = build.size() * 4 <= budget_ / 4;
-  // A walk that follows the order in memory reads no page of the file, so
-  // a file past a quarter of the budget has its pages dropped once on disk
-  // rather than take that much fresh memory. A smaller one stays cached: it
-  // is mostly removed before it is ever written out. (A page holds about a
-  // key and 10 bytes a key.)
-  uint64_t bytes = build.size() * (build.key_size() + 10);
-  order_->file.SetUncached(keep && bytes > budget_ / 4);
+  // A walk that follows the order in memory reads no page of the file:
+  // past a quarter of the budget its pages are dropped once on disk, as a
+  // listing's are. A smaller file stays cached, and is mostly removed
+  // before it is ever written out.
+  order_->file.SetUncachedFrom(keep ? budget_ / 4 : File::kAllCached);
   int e = build.Write(order_->file, key_text, keep ? &order_->recnos : nullptr);
   if (e != 0) order_->recnos.clear();  // the walk reads what the file holds
   return e;
