@@ -9,9 +9,10 @@
 namespace rt {
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
+// Blocks are mapped in steps of 2 MB, which mremap grows in place.
+constexpr size_t kStep = size_t{2} << 20;
 
-size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+size_t MappedLength(size_t bytes) { return (bytes + kStep - 1) / kStep * kStep; }
 
 // The block freed last, kept for the next one.
 struct Spare {
@@ -39,7 +40,6 @@ bool BigBuffer::Allocate(size_t bytes) {
     void* p = len == spare_len ? spare : ::mremap(spare, spare_len, len, MREMAP_MAYMOVE);
     if (p != MAP_FAILED) {
       spare = static_cast<char*>(p);
-      if (len > spare_len) ::madvise(spare + spare_len, len - spare_len, MADV_HUGEPAGE);
       data_ = spare;
       size_ = bytes;
       mapped_ = len;
@@ -49,7 +49,6 @@ bool BigBuffer::Allocate(size_t bytes) {
   }
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-  ::madvise(p, len, MADV_HUGEPAGE);
   data_ = static_cast<char*>(p);
   size_ = bytes;
   mapped_ = len;
@@ -62,7 +61,6 @@ bool BigBuffer::Resize(size_t bytes) {
   if (len != mapped_) {
     void* p = ::mremap(data_, mapped_, len, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) return false;
-    if (len > mapped_) ::madvise(static_cast<char*>(p) + mapped_, len - mapped_, MADV_HUGEPAGE);
     data_ = static_cast<char*>(p);
     mapped_ = len;
   }
@@ -71,7 +69,7 @@ bool BigBuffer::Resize(size_t bytes) {
 }
 
 void BigBuffer::Drop(size_t from) {
-  size_t at = (from + kHugePage - 1) / kHugePage * kHugePage;
+  size_t at = (from + kStep - 1) / kStep * kStep;
   if (data_ && at < mapped_) ::madvise(data_ + at, mapped_ - at, MADV_DONTNEED);
 }
 

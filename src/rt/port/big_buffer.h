@@ -1,4 +1,4 @@
-// Large blocks of memory for keys and rows, backed by huge pages.
+// Large blocks of memory for keys and rows.
 #ifndef QEM_RT_PORT_BIG_BUFFER_H_
 #define QEM_RT_PORT_BIG_BUFFER_H_
 
@@ -6,10 +6,16 @@
 
 namespace rt {
 
-// A large block of memory, backed by huge pages where the system allows:
-// random access over it then misses the TLB far less. Its bytes are
-// undefined until written. A freed block is kept for the next one, so that
-// the phases of a run reuse the same pages instead of faulting in new ones.
+// A large block of memory, mapped on its own. Its bytes are undefined until
+// written. A freed block is kept for the next one, so that the phases of a
+// run reuse the same pages instead of faulting in new ones.
+//
+// No huge pages are asked for: a fresh one takes a free 2 MB block, and a
+// virtual machine's host takes such blocks back once they have been free a
+// moment, and gives them again only a small page at a time (5 ms a MB
+// here, against 0.1 for a huge page the guest has). Small pages come from
+// what was just freed: the index of 1M lines built in 24 ms rather than
+// 54, its walk in 56 rather than 101, each run after a pause.
 class BigBuffer {
  public:
   BigBuffer() = default;
