@@ -14,6 +14,8 @@
 
 namespace {
 
+void WriteLinesOfAnyLength(uint64_t cached);
+
 TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
   qt::TempDir dir;
   std::string path = dir / "out.txt";
@@ -38,12 +40,19 @@ TEST(Alternate, WritesBufferedAndEndsWithTheMark) {
 
 // Lines of every length around the gathering block's and the buffer's
 // edges, flushed beside as the job flushes them (whenever full), come out
-// whole and in order.
+// whole and in order: all cached, all uncached, or uncached past a point.
 TEST(Alternate, LinesOfAnyLengthComeOutInOrderAcrossBlocksAndBuffers) {
+  for (uint64_t cached : {rt::File::kAllCached, uint64_t{0}, uint64_t{rt::TextOutput::kBufferSize + 3}}) {
+    SCOPED_TRACE(cached);
+    WriteLinesOfAnyLength(cached);
+  }
+}
+
+void WriteLinesOfAnyLength(uint64_t cached) {
   qt::TempDir dir;
   std::string path = dir / "out.txt";
   rt::TextOutput out;
-  ASSERT_EQ(out.Create(path), 0);
+  ASSERT_EQ(out.Create(path, cached), 0);
   const size_t stage = rt::TextOutput::kStageBytes, room = rt::TextOutput::kLineRoom;
   std::string expected;
   size_t lengths[] = {0, 1, 17, 63, 64, 65, stage - 70, stage - 64, stage - 1, stage, stage + 1, room - 1, room,

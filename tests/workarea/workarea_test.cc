@@ -15,7 +15,9 @@ namespace {
 // A walk in index order that reads other fields than it read on its first
 // record, and changes fields as it goes, sees every record as the table
 // holds it: with the walk's rows all in memory, held a part at a time, or
-// not laid out at all (and the walk order read from the index file).
+// not laid out at all (and the walk order read from the index file). The
+// index file is the same bytes each way, whether its pages were written
+// cached or, past a part of the budget, uncached.
 TEST(WorkArea, AWalkThatCallsDifferentlyStaysCorrect) {
   qt::TempDir dir;
   const uint32_t n = 25000;
@@ -31,6 +33,7 @@ TEST(WorkArea, AWalkThatCallsDifferentlyStaysCorrect) {
   const Budget kBudgets[] = {{"rows in memory", size_t{1} << 30},
                              {"rows a part at a time", 8 * n + 110 * 5000},
                              {"rows not laid out", 1 << 10}};
+  std::string first_index;
   for (const Budget& b : kBudgets) {
     std::string path = dir / (std::string(b.name) + ".dbf");
     qt::WriteFile(path, qt::TableBytes({"A:C:100", "B:C:10"}));
@@ -47,6 +50,9 @@ TEST(WorkArea, AWalkThatCallsDifferentlyStaysCorrect) {
     ASSERT_EQ(build.ReadKeys([] {}), 0);
     ASSERT_EQ(build.Sort(), 0);
     ASSERT_EQ(area.WriteOrder(build, "a"), 0);
+    std::string index = qt::ReadFile(dir / "i.ntx");
+    if (first_index.empty()) first_index = index;
+    EXPECT_TRUE(qt::SameBytes(first_index, index)) << b.name;
     ASSERT_EQ(area.OpenCursor(), 0);
     area.StartWalk();
     auto field = [&](int f) {
