@@ -37,4 +37,37 @@ TEST(BigBuffer, TheNextLargerBlockTakesTheKeptOneWithItsPages) {
   if (guard != MAP_FAILED) ::munmap(guard, 4096);
 }
 
+// A smaller block takes the kept one's front, and the rest stays kept for
+// the next: two blocks at once get pages already there, and both given
+// back are one kept block again, which a block of the whole size takes.
+TEST(BigBuffer, ASmallerBlockTakesTheKeptOnesFrontAndLeavesTheRestKept) {
+  {
+    rt::BigBuffer whole;
+    ASSERT_TRUE(whole.Allocate(16 * kMB));
+    std::memset(whole.data(), 5, 16 * kMB);
+  }
+  rt::BigBuffer front, rest;
+  ASSERT_TRUE(front.Allocate(6 * kMB));
+  ASSERT_TRUE(rest.Allocate(10 * kMB));
+  EXPECT_EQ(rest.data(), front.data() + 6 * kMB);
+  EXPECT_TRUE(qt::AllResident(front.data(), 6 * kMB));
+  EXPECT_TRUE(qt::AllResident(rest.data(), 10 * kMB));
+  char* at = front.data();
+  std::memset(front.data(), 1, 6 * kMB);
+  std::memset(rest.data(), 2, 10 * kMB);
+  rest.Free();
+  front.Free();
+
+  rt::BigBuffer again;
+  ASSERT_TRUE(again.Allocate(16 * kMB));
+  EXPECT_EQ(again.data(), at);
+  EXPECT_TRUE(qt::AllResident(again.data(), 16 * kMB));
+  EXPECT_EQ(again.data()[6 * kMB - 1], 1);
+  EXPECT_EQ(again.data()[6 * kMB], 2);
+  // Grown past it, the block keeps its bytes.
+  ASSERT_TRUE(again.Resize(40 * kMB));
+  EXPECT_EQ(again.data()[16 * kMB - 1], 2);
+  std::memset(again.data(), 3, 40 * kMB);
+}
+
 }  // namespace

@@ -34,10 +34,28 @@ bool BigBuffer::Allocate(size_t bytes) {
     std::swap(spare, g_spare.data);
     std::swap(spare_len, g_spare.mapped);
   }
+  if (spare && len <= spare_len) {
+    // The kept block serves from its front; the rest stays kept, its pages
+    // in place, for the next block or for this one's return (freeing it
+    // only for the next phase to fault in as much again cost more).
+    if (len < spare_len) {
+      std::lock_guard<std::mutex> hold(g_spare.lock);
+      if (g_spare.data == nullptr) {
+        g_spare.data = spare + len;
+        g_spare.mapped = spare_len - len;
+      } else {
+        ::munmap(spare + len, spare_len - len);
+      }
+    }
+    data_ = spare;
+    size_ = bytes;
+    mapped_ = len;
+    return true;
+  }
   if (spare) {
-    // The kept block serves, grown or shrunk, moved where it cannot grow in
-    // place: its pages go with it, and a memory limit counts only the growth.
-    void* p = len == spare_len ? spare : ::mremap(spare, spare_len, len, MREMAP_MAYMOVE);
+    // The kept block serves, grown, moved where it cannot grow in place:
+    // its pages go with it, and a memory limit counts only the growth.
+    void* p = ::mremap(spare, spare_len, len, MREMAP_MAYMOVE);
     if (p != MAP_FAILED) {
       spare = static_cast<char*>(p);
       data_ = spare;
@@ -78,9 +96,14 @@ void BigBuffer::Free(bool keep) {
   char* drop = data_;
   size_t drop_len = mapped_;
   if (keep) {
-    // The larger of the two is kept.
     std::lock_guard<std::mutex> hold(g_spare.lock);
-    if (drop_len > g_spare.mapped) {
+    if (g_spare.data == data_ + mapped_) {
+      // The kept rest of the block it came from: they are one again.
+      g_spare.data = data_;
+      g_spare.mapped += mapped_;
+      drop = nullptr;
+    } else if (drop_len > g_spare.mapped) {
+      // Otherwise the larger of the two is kept.
       std::swap(drop, g_spare.data);
       std::swap(drop_len, g_spare.mapped);
     }
