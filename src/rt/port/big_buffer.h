@@ -8,7 +8,9 @@ namespace rt {
 
 // A large block of memory, mapped on its own. Its bytes are undefined until
 // written. A freed block is kept for the next one, so that the phases of a
-// run reuse the same pages instead of faulting in new ones.
+// run reuse the same pages instead of faulting in new ones: a larger one
+// grows it, a smaller one takes its front and leaves the rest kept, and a
+// block given back next to that rest joins it again.
 //
 // No huge pages are asked for: a fresh one takes a free 2 MB block, and a
 // virtual machine's host takes such blocks back once they have been free a
