@@ -19,6 +19,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 RUNS = 7
+# Where the job's listings and index go uncached: a quarter of its default
+# budget of 256 MB.
+UNCACHED_FROM = 64 << 20
 
 
 def generate(path, lines, seed=20261220):
@@ -191,9 +194,20 @@ def main():
                     os.remove(stale)
                 return run([floor, export, str(table_bytes)] + [str(b) for b in index] + ["--"] +
                            [str(b) for b in listings], work)
-            runs = [job, floor_run] + ([job_of(before)] if before else [])
+            def floor_uncached():
+                # The same, with each index and listing uncached past its
+                # first quarter of the job's default budget, as the job
+                # writes them: only files longer than that differ.
+                stale = os.path.join(work, "floor_table.bin")
+                if os.path.exists(stale):
+                    os.remove(stale)
+                return run([floor, "-u", str(UNCACHED_FROM), export, str(table_bytes)] + [str(b) for b in index] +
+                           ["--"] + [str(b) for b in listings], work)
+            uncached = max(index + listings) > UNCACHED_FROM
+            runs = [job, floor_run] + ([job_of(before)] if before else []) + ([floor_uncached] if uncached else [])
             samples = in_turns(*runs)
             js, fs = samples[0], samples[1]
+            us = samples[-1] if uncached else None
             term = None
             if have_tmux and n <= 1_000_000:
                 def term_job():
@@ -220,6 +234,7 @@ def main():
                 (gw, _, _, _), (ow, _, _, _) = side_by_side(job, job_1m)
                 growth = gw / ow
             rows.append(dict(n=n, size=size, job=js, floor=fs, ratio=ratio(js, fs), term=term,
+                             uncached=(ratio(js, us), median(us)) if us else None,
                              before=ratio(samples[2], fs) if before else None, paused=paused))
             print(f"{n} lines done", file=sys.stderr)
     finally:
@@ -236,7 +251,10 @@ def main():
             "must write once, the table (with its flush to disk), each version of the index and each",
             "listing, to files replaced as a plain program replaces them (opened with truncation,",
             "written in 1 MiB blocks); its table starts afresh, as the job's does, and its index is",
-            "removed at the end. job/floor is the median of the rounds' ratios, with their range.", ""]
+            "removed at the end. job/floor is the median of the rounds' ratios, with their range.",
+            f"Where an index or listing passes {UNCACHED_FROM >> 20} MB, a second floor, in the same turns, writes "
+            "it uncached past that (its pages",
+            "dropped once on disk), as the job does; the job against that floor is given below the table.", ""]
     cols = ["lines", "job/floor", "range"] + (["before/floor", "range"] if before else []) + \
            ["TERM/headless", "wall s", "user s", "sys s", "lines/s", "MB/s", "peak MB", "bytes/record", "floor s"]
     head += ["| " + " | ".join(cols) + " |", "|" + "---:|" * len(cols)]
@@ -262,6 +280,12 @@ def main():
             if p["before"]:
                 text += f"; before/floor {p['before'][0]:.2f} ({p['before'][1]:.2f}-{p['before'][2]:.2f})"
             lines += ["", text]
+    for r in rows:
+        if r["uncached"]:
+            (q, lo, hi), fl = r["uncached"]
+            lines += ["", f"{r['n']:,} lines, against a floor that writes each index and listing uncached past its "
+                          f"first {UNCACHED_FROM >> 20} MB, as the job does: job/floor {q:.2f} ({lo:.2f}-{hi:.2f}), "
+                          f"floor {fl:.3f} s"]
     if growth is not None:
         one = next(r for r in rows if r["n"] == 1_000_000)
         ten = rows[-1]

@@ -5,8 +5,11 @@
 // written in 1 MiB blocks. The table starts afresh, as the job's does (the
 // caller removes the last run's beforehand); the index is removed at the
 // end, as the job removes its own.
-//   qem_rota_floor EXPORT TABLE_BYTES INDEX_BYTES... -- LISTING_BYTES...
+//   qem_rota_floor [-u BYTES] EXPORT TABLE_BYTES INDEX_BYTES... -- LISTING_BYTES...
+// With -u, the index and listings are written uncached from BYTES of each
+// file on (their pages dropped once on disk), as the job writes them.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,15 +18,29 @@
 #include <string>
 #include <vector>
 
+#ifndef RWF_DONTCACHE
+#define RWF_DONTCACHE 0x00000080
+#endif
+
 namespace {
 
-void WriteFile(const std::string& name, unsigned long long bytes, bool sync) {
+unsigned long long g_uncached_from = ~0ull;
+
+void WriteFile(const std::string& name, unsigned long long bytes, bool sync, bool may_uncache = true) {
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) std::exit(1);
   static std::vector<char> block(1 << 20, ' ');
+  static bool uncached = true;  // until the system refuses it
   for (unsigned long long done = 0; done < bytes;) {
     size_t n = static_cast<size_t>(std::min<unsigned long long>(block.size(), bytes - done));
-    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::exit(1);
+    ssize_t r = -1;
+    if (may_uncache && uncached && done >= g_uncached_from) {
+      iovec v{block.data(), n};
+      r = ::pwritev2(fd, &v, 1, static_cast<off_t>(done), RWF_DONTCACHE);
+      if (r < 0) uncached = false;
+    }
+    if (r < 0) r = ::pwrite(fd, block.data(), n, static_cast<off_t>(done));
+    if (r != static_cast<ssize_t>(n)) std::exit(1);
     done += n;
   }
   if (sync && ::fsync(fd) != 0) std::exit(1);
@@ -33,6 +50,11 @@ void WriteFile(const std::string& name, unsigned long long bytes, bool sync) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "-u") == 0) {
+    g_uncached_from = std::strtoull(argv[2], nullptr, 10);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4) return 2;
   int in = ::open(argv[1], O_RDONLY);
   if (in < 0) return 1;
@@ -40,7 +62,7 @@ int main(int argc, char** argv) {
   while (::read(in, buf.data(), buf.size()) > 0) {
   }
   ::close(in);
-  WriteFile("floor_table.bin", std::strtoull(argv[2], nullptr, 10), true);
+  WriteFile("floor_table.bin", std::strtoull(argv[2], nullptr, 10), true, false);
   int i = 3;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) WriteFile("floor_index.bin", std::strtoull(argv[i], nullptr, 10), false);
   for (int n = 1; ++i < argc; ++n) WriteFile("floor_listing" + std::to_string(n) + ".bin", std::strtoull(argv[i], nullptr, 10), false);
