@@ -18,13 +18,13 @@ int TextOutput::Create(const std::string& path, uint64_t cached) {
   } else {
     e = file_.OpenForWrite(fs_, path);
   }
+  file_.SetUncachedFrom(cached);
   // Emptied down to one NUL byte, which the first write covers: a file cut
   // to nothing counts as replaced on some file systems (ext4), which then
   // write all of it out at its close, inside the table's flush to disk.
   // A NUL-headed file is no listing, so the NUL goes first. Freeing a long
   // listing's blocks takes milliseconds, so the cut is made beside, and
   // whatever touches the file next waits for it.
-  file_.SetUncachedFrom(cached);
   if (e == 0) e = file_.Write("", 1, 0);
   if (e != 0) {
     file_.Close();

@@ -96,8 +96,8 @@ int File::ReadExact(void* buf, size_t n, uint64_t off) const {
 
 int File::Write(const void* buf, size_t n, uint64_t off) const {
   if (int e = Settled()) return e;
-  return off >= uncached_from_ ? fs_->WriteUncached(fd_, buf, n, static_cast<int64_t>(off))
-                   : fs_->Write(fd_, buf, n, static_cast<int64_t>(off));
+  if (off >= uncached_from_) return fs_->WriteUncached(fd_, buf, n, static_cast<int64_t>(off));
+  return fs_->Write(fd_, buf, n, static_cast<int64_t>(off));
 }
 
 int File::Sync() const {

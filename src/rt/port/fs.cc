@@ -80,9 +80,10 @@ class PosixFs : public Fs {
   // listings and index of 10M lines wrote at 0.3-0.5 GB/s cached, 2-3
   // uncached) and pushes no one's cached files out.
   int WriteUncached(int fd, const void* buf, size_t n, int64_t off) override {
+    if (off < 0) return Write(fd, buf, n, off);
     size_t done = 0;
     const char* p = static_cast<const char*>(buf);
-    while (done < n && off >= 0 && uncached_.load(std::memory_order_relaxed)) {
+    while (done < n && uncached_.load(std::memory_order_relaxed)) {
       iovec v{const_cast<char*>(p + done), n - done};
       ssize_t r = ::pwritev2(fd, &v, 1, off + static_cast<int64_t>(done), RWF_DONTCACHE);
       if (r < 0) {
@@ -95,8 +96,7 @@ class PosixFs : public Fs {
       if (r == 0) return ENOSPC;
       done += static_cast<size_t>(r);
     }
-    if (done == n) return 0;
-    return Write(fd, p + done, n - done, off < 0 ? off : off + static_cast<int64_t>(done));
+    return done == n ? 0 : Write(fd, p + done, n - done, off + static_cast<int64_t>(done));
   }
   int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
   void StartWriteback(int fd, uint64_t off, uint64_t n) override {
