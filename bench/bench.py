@@ -187,22 +187,20 @@ def main():
             listings = [os.path.getsize(os.path.join(work, f)) for f in ("qem_rota_time.txt", "qem_rota_site.txt")]
             index = [ntx_bytes(n, 4), ntx_bytes(n, 34)]
 
-            def floor_run():
-                # A fresh table, as the job gets one: the last run's goes first.
-                stale = os.path.join(work, "floor_table.bin")
-                if os.path.exists(stale):
-                    os.remove(stale)
-                return run([floor, export, str(table_bytes)] + [str(b) for b in index] + ["--"] +
-                           [str(b) for b in listings], work)
-            def floor_uncached():
-                # The same, with each index and listing uncached past its
-                # first quarter of the job's default budget, as the job
-                # writes them: only files longer than that differ.
-                stale = os.path.join(work, "floor_table.bin")
-                if os.path.exists(stale):
-                    os.remove(stale)
-                return run([floor, "-u", str(UNCACHED_FROM), export, str(table_bytes)] + [str(b) for b in index] +
-                           ["--"] + [str(b) for b in listings], work)
+            def floor_of(options):
+                def floor_run():
+                    # A fresh table, as the job gets one: the last run's goes first.
+                    stale = os.path.join(work, "floor_table.bin")
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                    return run([floor] + options + [export, str(table_bytes)] + [str(b) for b in index] + ["--"] +
+                               [str(b) for b in listings], work)
+                return floor_run
+            floor_run = floor_of([])
+            # The same, with each index and listing uncached past its first
+            # quarter of the job's default budget, as the job writes them:
+            # only files longer than that differ.
+            floor_uncached = floor_of(["-u", str(UNCACHED_FROM)])
             uncached = max(index + listings) > UNCACHED_FROM
             runs = [job, floor_run] + ([job_of(before)] if before else []) + ([floor_uncached] if uncached else [])
             samples = in_turns(*runs)

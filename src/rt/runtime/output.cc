@@ -43,10 +43,7 @@ void SET_ALTERNATE_TO(const std::string& name, bool /*additive*/, SL loc) {
   CloseAlternate(rt);
   if (name.empty()) return;
   std::string path = rt.set.defext ? WithDefaultExt(name, ".txt") : name;
-  // A quarter of the budget stays cached, written out by the system later
-  // as any program's output is; past it, a long listing takes no fresh
-  // memory, which a virtual machine can be slow to give.
-  rt.Resolve(Site::kListingCreate, path, [&] { return rt.alt_file.Create(path, rt.memory_budget() / 4); });
+  rt.Resolve(Site::kListingCreate, path, [&] { return rt.alt_file.Create(path, rt.area.cached_output()); });
 }
 
 void SET_ALTERNATE(bool on, SL loc) {

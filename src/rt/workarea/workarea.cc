@@ -116,11 +116,10 @@ int WorkArea::CreateOrder(const std::string& path) {
 
 int WorkArea::WriteOrder(IndexBuild& build, std::string_view key_text) {
   bool keep = build.size() * 4 <= budget_ / 4;
-  // A walk that follows the order in memory reads no page of the file:
-  // past a quarter of the budget its pages are dropped once on disk, as a
-  // listing's are. A smaller file stays cached, and is mostly removed
-  // before it is ever written out.
-  order_->file.SetUncachedFrom(keep ? budget_ / 4 : File::kAllCached);
+  // A walk that follows the order in memory reads no page of the file. A
+  // small one stays cached whole, and is mostly removed before it is ever
+  // written out.
+  order_->file.SetUncachedFrom(keep ? cached_output() : File::kAllCached);
   int e = build.Write(order_->file, key_text, keep ? &order_->recnos : nullptr);
   if (e != 0) order_->recnos.clear();  // the walk reads what the file holds
   return e;

@@ -54,6 +54,12 @@ class WorkArea {
   bool has_order() const { return order_.has_value(); }
   const std::string& order_path() const { return order_->file.path(); }
   size_t budget() const { return budget_; }
+  // How much of a file the run writes and does not read back (a listing,
+  // an index walked in memory) stays in the system's cache, to be written
+  // out later as any program's output is; past it, pages are dropped once
+  // on disk, so that a long file takes no fresh memory, which a virtual
+  // machine can be slow to give.
+  uint64_t cached_output() const { return budget_ / 4; }
 
   // --- moving ---
   [[gnu::always_inline]] bool eof() const { return !table_.is_open() || table_.eof(); }
