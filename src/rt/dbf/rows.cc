@@ -43,6 +43,11 @@ bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, 
     uint64_t fit = std::min<uint64_t>(count, (budget - fixed) / width);
     if (fit < std::min<uint64_t>(count, 4096) || !rows_.Allocate(static_cast<size_t>(std::max<uint64_t>(fit, 1)) * width))
       return false;
+    // Not all of them: in two halves, one walked while the next part is
+    // brought into the other.
+    part_ = fit < count ? fit / 2 : std::max<uint64_t>(fit, 1);
+    cur_ = rows_.data();
+    ahead_.at = fit < count ? cur_ + static_cast<size_t>(part_) * width : nullptr;
     // The order holds every record once: each place is written, side by
     // side in parts (the writes land all over the table's range).
     place_.reset(new uint32_t[count]);
@@ -52,7 +57,6 @@ bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, 
     InParts(parts, [&](size_t p) {
       for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) place[walk[i] - 1] = static_cast<uint32_t>(i);
     });
-    part_ = std::max<uint64_t>(fit, 1);
   }
   offsets_ = std::move(at);
   copies_ = std::move(copies);
@@ -67,21 +71,53 @@ bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, 
 }
 
 int WalkRows::Bring(Table& table, uint64_t pos) {
-  start_ = pos / part_ * part_;
+  uint64_t start = pos / part_ * part_;
+  if (ahead_.on) {
+    int e = WaitAhead();
+    if (e == 0 && ahead_.start == start && ahead_.changes == table.changes()) {
+      std::swap(cur_, ahead_.at);
+      start_ = start;
+      len_ = ahead_.len;
+      StartAhead(table);
+      return 0;
+    }
+  }
+  start_ = start;
   len_ = 0;
   uint64_t len = std::min<uint64_t>(part_, count_ - start_);
-  char* rows = rows_.data();
-  int e = table.ScanInParts([&](uint32_t r, const char* rec) {
-    uint64_t at = place_[r - 1] - start_;
-    if (at >= len) return;
-    char* dst = rows + static_cast<size_t>(at) * width_;
-    for (const Copy& c : copies_) CopyShort(dst + c.row, rec + c.offset, c.width);
-  });
-  if (e == 0) len_ = len;
-  return e;
+  int e = table.ScanInParts(1, count_, [&](uint32_t r, const char* rec) { Fill(cur_, start_, len, r, rec); });
+  if (e != 0) return e;
+  len_ = len;
+  StartAhead(table);
+  return 0;
+}
+
+void WalkRows::StartAhead(Table& table) {
+  uint64_t next = start_ + part_;
+  // The file must hold the records the parts read.
+  if (!ahead_.at || next >= count_ || table.Flush() != 0) return;
+  ahead_.rows = this;
+  ahead_.table = &table;
+  ahead_.start = next;
+  ahead_.len = std::min<uint64_t>(part_, count_ - next);
+  ahead_.changes = table.changes();
+  ahead_.errs.assign(Table::ScanParts(count_), 0);
+  ahead_.on = true;
+  ahead_.flight.Start(ahead_.errs.size(), ahead_);
+}
+
+int WalkRows::WaitAhead() {
+  if (!ahead_.on) return 0;
+  ahead_.flight.Wait();
+  ahead_.on = false;
+  for (int e : ahead_.errs)
+    if (e) return e;
+  return 0;
 }
 
 void WalkRows::Drop() {
+  WaitAhead();
+  ahead_.at = cur_ = nullptr;
   rows_.Free();
   place_.reset();
   start_ = len_ = 0;

@@ -11,6 +11,7 @@ namespace rt {
 
 Table::OpenResult Table::Open(const std::string& path) {
   OpenResult r;
+  ++changes_;
   window_.DropWrites();
   JoinSync();
   r.err = file_.OpenExisting(fs_, path, true);
@@ -62,6 +63,7 @@ int Table::WriteHeader() {
 
 int Table::Zap() {
   window_.Clear();  // whatever it wrote goes now
+  ++changes_;
   h_.count = 0;
   GoTo(1);
   if (int e = WriteHeader()) return e;
@@ -76,6 +78,7 @@ int Table::Append() { return AppendBlank(false); }
 
 int Table::AppendBlank(bool behind) {
   if (!TableFits(h_.header_len, h_.record_len, uint64_t{h_.count} + 1)) return EFBIG;
+  ++changes_;
   if (int e = window_.WriteOutHeld(0)) return e;  // held records come before
   char* at = nullptr;
   size_t room = 0;
@@ -87,6 +90,7 @@ int Table::AppendBlank(bool behind) {
 }
 
 int Table::AppendRecords(const char* records, size_t n, size_t* done) {
+  ++changes_;
   if (int e = window_.WriteOutHeld(0)) return e;  // held records come before
   while (*done < n) {
     // As many as the table can take and the window can hold, in one copy;
@@ -107,6 +111,7 @@ int Table::AppendRecords(const char* records, size_t n, size_t* done) {
 }
 
 int Table::AppendCompact(ByteBuffer* buffer, size_t n, size_t* done) {
+  ++changes_;
   const char* compact = buffer->data();
   if (*done == 0 && n > 0) {
     size_t fit = n;
@@ -159,6 +164,7 @@ int Table::Put(int index, std::string_view value) {
   const FieldDesc& f = h_.fields[static_cast<size_t>(index)];
   StoreValue(f, value, window_.At(recno_) + f.offset);
   window_.Changed();
+  ++changes_;
   return 0;
 }
 
@@ -172,6 +178,7 @@ int Table::Deleted(bool* deleted) {
 
 int Table::Close(bool hard_commit) {
   if (!file_.is_open()) return 0;
+  ++changes_;
   if (int e = JoinSync()) return e;
   if (int e = Flush()) return e;  // held records too
   if (int e = WriteHeader()) return e;
@@ -185,6 +192,7 @@ int Table::Close(bool hard_commit) {
 }
 
 int Table::Abandon() {
+  ++changes_;
   window_.Clear();  // held records and the window are dropped
   JoinSync();
   if (!file_.is_open()) return 0;

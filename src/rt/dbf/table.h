@@ -139,6 +139,7 @@ class Table {
   [[gnu::always_inline]] char* RecordAtHand() {
     if (eof_ || !window_.Holds(recno_)) return nullptr;
     window_.Changed();
+    ++changes_;
     return window_.At(recno_);
   }
   // Reads the current record into the window; then RecordAtHand has it.
@@ -158,6 +159,15 @@ class Table {
   template <class Fn>
   int ScanInParts(uint32_t first, uint32_t last, Fn&& fn);
   static size_t ScanParts(uint64_t records) { return SharesFor(static_cast<size_t>(records), 1 << 16); }
+  // Part p of such a scan of `records` records from `first`, read from the
+  // file as it is, with nothing else of the table touched: parts may run
+  // beside the caller (PartsInFlight) once Flush is done, for as long as
+  // the table stays open; what they read is still the table's while
+  // changes() stays the same.
+  template <class Fn>
+  int ScanPart(size_t p, size_t parts, uint32_t first, uint64_t records, Fn& fn) const;
+  // Counts every change to the records or their number.
+  uint64_t changes() const { return changes_; }
   template <class Fn>
   int ScanInParts(Fn&& fn) {
     return ScanInParts(1, h_.count, fn);
@@ -218,9 +228,32 @@ class Table {
   static constexpr uint32_t kEndToCome = UINT32_MAX;
   static constexpr uint32_t kRecordsAhead = 8;
   size_t hold_budget_ = 0;
+  uint64_t changes_ = 0;
   RecordWindow window_;  // after file_, so that its errand is waited for first
   Chore syncer_;  // the early flush to disk
 };
+
+template <class Fn>
+int Table::ScanPart(size_t p, size_t parts, uint32_t first, uint64_t records, Fn& fn) const {
+  uint32_t r = static_cast<uint32_t>(first + records * p / parts);
+  uint32_t last = static_cast<uint32_t>(first + records * (p + 1) / parts - 1);
+  // Filled by each read before it is looked at: left uninitialised. Small
+  // enough to stay in the core's own cache while fn reads it.
+  size_t cap = std::max<size_t>(1, kScanBytes / h_.record_len);
+  std::unique_ptr<char[]> block(new (std::nothrow) char[cap * h_.record_len]);
+  if (!block) return ENOMEM;
+  while (r <= last) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cap, last - r + 1));
+    if (int e = file_.ReadExact(block.get(), static_cast<size_t>(n) * h_.record_len, RecordOffset(r))) return e;
+    if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, uint32_t, const char*>) {
+      fn(p, r, n, static_cast<const char*>(block.get()));
+    } else {
+      for (uint32_t i = 0; i < n; ++i) fn(r + i, block.get() + static_cast<size_t>(i) * h_.record_len);
+    }
+    r += n;
+  }
+  return 0;
+}
 
 template <class Fn>
 int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
@@ -229,28 +262,7 @@ int Table::ScanInParts(uint32_t first, uint32_t last_record, Fn&& fn) {
   uint64_t records = uint64_t{last_record} - first + 1;
   size_t parts = ScanParts(records);
   std::vector<int> errs(parts, 0);
-  InParts(parts, [&](size_t p) {
-    uint32_t r = static_cast<uint32_t>(first + records * p / parts);
-    uint32_t last = static_cast<uint32_t>(first + records * (p + 1) / parts - 1);
-    // Filled by each read before it is looked at: left uninitialised. Small
-    // enough to stay in the core's own cache while fn reads it.
-    size_t cap = std::max<size_t>(1, kScanBytes / h_.record_len);
-    std::unique_ptr<char[]> block(new (std::nothrow) char[cap * h_.record_len]);
-    if (!block) {
-      errs[p] = ENOMEM;
-      return;
-    }
-    while (r <= last) {
-      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(cap, last - r + 1));
-      if ((errs[p] = file_.ReadExact(block.get(), static_cast<size_t>(n) * h_.record_len, RecordOffset(r)))) return;
-      if constexpr (std::is_invocable_v<Fn&, size_t, uint32_t, uint32_t, const char*>) {
-        fn(p, r, n, static_cast<const char*>(block.get()));
-      } else {
-        for (uint32_t i = 0; i < n; ++i) fn(r + i, block.get() + static_cast<size_t>(i) * h_.record_len);
-      }
-      r += n;
-    }
-  });
+  InParts(parts, [&](size_t p) { errs[p] = ScanPart(p, parts, first, records, fn); });
   for (int e : errs)
     if (e) return e;
   return 0;
