@@ -58,6 +58,12 @@ TEST(WalkRows, ByRecordOrInWalkOrderAPartAtATime) {
     ASSERT_EQ(Kept(rows, r, 0, 100), std::to_string(order[p])) << p;
   }
   EXPECT_EQ(Kept(rows, at(10), 0, 100), std::to_string(order[10]));  // back to the first part
+  // A jump while the part after is being brought: another part comes, and
+  // the one brought beside is still right where the walk goes on to it.
+  for (uint64_t p : {3000, 10, 2600, 5003, 7600, 24999, 0}) {
+    ASSERT_NE(at(p), nullptr) << p;
+    EXPECT_EQ(Kept(rows, at(p), 0, 100), std::to_string(order[p])) << p;
+  }
 
   // Walked through in order, part after part; a record of a later part
   // changed meanwhile is read as the table has it then.
