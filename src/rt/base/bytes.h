@@ -77,11 +77,12 @@ template <bool past_caches>
 // Copies n bytes to d, where kCopySlack more bytes may be written over. From
 // 1 to 64 bytes, when the 64 from s lie in s's own page (readable, as s is),
 // one fixed move whatever n: lengths that vary from call to call then cost
-// no mispredicted branch. Builds that check memory use the exact copy.
-#if defined(__SANITIZE_ADDRESS__)
+// no mispredicted branch. Builds that check memory or threads use the exact
+// copy.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QEM_EXACT_COPIES 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QEM_EXACT_COPIES 1
 #endif
 #endif

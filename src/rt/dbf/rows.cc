@@ -41,13 +41,17 @@ bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, 
     uint64_t fixed = 8ull * count;
     if (fixed >= budget) return false;
     uint64_t fit = std::min<uint64_t>(count, (budget - fixed) / width);
-    if (fit < std::min<uint64_t>(count, 4096) || !rows_.Allocate(static_cast<size_t>(std::max<uint64_t>(fit, 1)) * width))
-      return false;
     // Not all of them: in two halves, one walked while the next part is
-    // brought into the other.
-    part_ = fit < count ? fit / 2 : std::max<uint64_t>(fit, 1);
+    // brought into the other, a gap apart (a field read takes a fixed
+    // stretch, which may run past its row).
+    bool halves = fit < count;
+    size_t gap = halves ? 64 : 0;
+    if (fit < std::min<uint64_t>(count, 4096) ||
+        !rows_.Allocate(static_cast<size_t>(std::max<uint64_t>(fit, 1)) * width + gap))
+      return false;
+    part_ = halves ? fit / 2 : std::max<uint64_t>(fit, 1);
     cur_ = rows_.data();
-    ahead_.at = fit < count ? cur_ + static_cast<size_t>(part_) * width : nullptr;
+    ahead_.at = halves ? cur_ + static_cast<size_t>(part_) * width + gap : nullptr;
     // The order holds every record once: each place is written, side by
     // side in parts (the writes land all over the table's range).
     place_.reset(new uint32_t[count]);
