@@ -100,7 +100,6 @@ void WalkRows::StartAhead(Table& table) {
   uint64_t next = start_ + part_;
   // The file must hold the records the parts read.
   if (!ahead_.at || next >= count_ || table.Flush() != 0) return;
-  ahead_.rows = this;
   ahead_.table = &table;
   ahead_.start = next;
   ahead_.len = std::min<uint64_t>(part_, count_ - next);

@@ -78,11 +78,12 @@ class WalkRows {
   // The part after the one in memory, brought into the other half of the
   // rows by the pool's threads while the walk goes on.
   struct Ahead final : PartFn {
+    explicit Ahead(const WalkRows* of) : rows(of) {}
     void operator()(size_t p) override {
       auto fill = [this](uint32_t r, const char* rec) { rows->Fill(at, start, len, r, rec); };
       errs[p] = table->ScanPart(p, errs.size(), 1, rows->count_, fill);
     }
-    const WalkRows* rows = nullptr;
+    const WalkRows* const rows;
     const Table* table = nullptr;
     char* at = nullptr;  // the half it goes to; nullptr when the rows are not in halves
     uint64_t start = 0, len = 0;
@@ -105,7 +106,7 @@ class WalkRows {
   char* cur_ = nullptr;                      // the part in memory (rows in walk order)
   std::unique_ptr<uint32_t[]> place_;        // each record's position in the walk
   uint64_t start_ = 0, len_ = 0, part_ = 0;  // the rows in memory, and how many a part
-  Ahead ahead_;
+  Ahead ahead_{this};
 };
 
 }  // namespace rt
