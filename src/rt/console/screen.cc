@@ -88,7 +88,7 @@ void Screen::PutNotedLines() const {
   // last screenful is put in.
   uint64_t shown = std::min<uint64_t>(noted_, static_cast<uint64_t>(rows_));
   for (uint64_t i = noted_ - shown; i < noted_; ++i) {
-    const NotedLine& l = lines_[i % kMaxRows];
+    const NotedLine& l = lines_[i % kNotedRing];
     ScrollUp(l.blank);
     Cell* row = &cells_[Index(rows_ - 1, 0)];
     for (size_t k = 0; k < l.size; ++k) row[k] = Cell{static_cast<uint8_t>(l.bytes[k]), l.colour};

@@ -4,6 +4,7 @@
 #define QEM_RT_CONSOLE_SCREEN_H_
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,7 @@ class Screen {
   // at or changed.
   [[gnu::always_inline]] void Line(std::string_view bytes, Colour colour, Colour blank) {
     if (row_ != rows_ - 1 || bytes.size() >= static_cast<size_t>(cols_)) return LineSlowly(bytes, colour, blank);
-    NotedLine& l = lines_[noted_ % kMaxRows];
+    NotedLine& l = lines_[noted_ % kNotedRing];
     l.colour = colour;
     l.blank = blank;
     l.size = static_cast<uint8_t>(bytes.size());
@@ -96,14 +97,16 @@ class Screen {
   uint64_t version_ = 0;
   mutable std::vector<Cell> cells_;
   mutable std::array<Cell, kMaxCols> blank_row_{};  // a new bottom row, copied in
-  // Lines noted by Line and not yet in the cells: the last kMaxRows of
-  // them in a ring, and how many there were in all.
+  // Lines noted by Line and not yet in the cells: the last of them in a
+  // ring of a power of two at least a screenful, so that finding a line's
+  // place takes no division, and how many there were in all.
   struct NotedLine {
     Colour colour, blank;
     uint8_t size;
     char bytes[kMaxCols + kCopySlack];  // room for CopyOver
   };
-  mutable std::array<NotedLine, kMaxRows> lines_;
+  static constexpr size_t kNotedRing = std::bit_ceil(static_cast<size_t>(kMaxRows));
+  mutable std::array<NotedLine, kNotedRing> lines_;
   mutable uint64_t noted_ = 0;
 };
 
