@@ -9,6 +9,7 @@ floor.
 import os
 import platform
 import random
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -138,8 +139,10 @@ def tmux_run(binary, cwd):
     for f in (timing, done):
         if os.path.exists(f):
             os.remove(f)
-    script = (f"cd {cwd} && LANG=C.UTF-8 /usr/bin/time -f '%e %U %S %M' -o {timing} {binary}; "
-              f"echo $? > {done}; sleep 60")
+    # Timed by this script in the pane, as finely as a headless run is
+    # timed (a timer that counts in hundredths would blur a 0.2 s run).
+    script = (f"cd {cwd} && LANG=C.UTF-8 {shlex.quote(sys.executable)} {shlex.quote(os.path.abspath(__file__))} "
+              f"--timed {timing} {binary}; echo $? > {done}; sleep 60")
     subprocess.run(["tmux", "-L", sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", script],
                    check=True)
     try:
@@ -148,7 +151,7 @@ def tmux_run(binary, cwd):
         if open(done).read().strip() != "0":
             raise SystemExit("TERM run failed")
         wall, user, sys_, rss = open(timing).read().split()
-        return float(wall), float(user), float(sys_), int(rss) * 1024
+        return float(wall), float(user), float(sys_), int(rss)
     finally:
         subprocess.run(["tmux", "-L", sock, "kill-server"], stderr=subprocess.DEVNULL)
 
@@ -298,5 +301,19 @@ def main():
         f.write(text)
 
 
+def timed(out, cmd):
+    """Runs cmd on this terminal and writes its wall, user and system
+    seconds and peak bytes to out; exits with its status."""
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd)
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    with open(out, "w") as f:
+        f.write(f"{wall} {ru.ru_utime} {ru.ru_stime} {ru.ru_maxrss * 1024}\n")
+    sys.exit(os.waitstatus_to_exitcode(status) & 0xFF)
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--timed"]:
+        timed(sys.argv[2], sys.argv[3:])
     main()
