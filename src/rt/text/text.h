@@ -23,13 +23,15 @@ namespace text_detail {
 
 #if defined(__SSE2__)
 // For 16 <= n <= 64: bit i set where p[i] is c, for i < n. Four 16-byte
-// loads, each within the text (the later ones moved back to end at n), so
-// that no branch depends on n or the bytes.
+// loads, each within the text, so that no branch depends on n or the bytes;
+// laid back from the end (the last ones moved up to start at 0), as a copy
+// of the text stores its tail: a load that takes bytes of two stores not
+// yet in the cache waits for both (a text trimmed just after it was copied).
 [[gnu::always_inline]] inline uint64_t BytesEqual(const char* p, size_t n, char c) {
   const __m128i pattern = _mm_set1_epi8(c);
   uint64_t m = 0;
-  for (size_t k = 0; k < 64; k += 16) {
-    size_t from = std::min(k, n - 16);
+  for (size_t k = 16; k <= 64; k += 16) {
+    size_t from = n >= k ? n - k : 0;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
     m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)))) << from;
   }
