@@ -70,4 +70,24 @@ TEST(BigBuffer, ASmallerBlockTakesTheKeptOnesFrontAndLeavesTheRestKept) {
   std::memset(again.data(), 3, 40 * kMB);
 }
 
+// Faulting in a range that starts and ends within pages makes its whole
+// pages resident, keeps the bytes already written, and leaves the pages at
+// its ends as they were.
+TEST(BigBuffer, FaultInMakesTheWholePagesResidentAndKeepsTheirBytes) {
+  constexpr size_t kPage = 4096;
+  char* p = static_cast<char*>(::mmap(nullptr, 4 * kMB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  p[5 * kPage + 9] = 7;
+  rt::FaultIn(p + 100, 4 * kMB - 200);
+  EXPECT_TRUE(qt::AllResident(p + kPage, 4 * kMB - 2 * kPage));
+  unsigned char first = 1;
+  ASSERT_EQ(::mincore(p, kPage, &first), 0);
+  EXPECT_EQ(first & 1, 0);  // begun within: not a whole page of the range
+  EXPECT_EQ(p[5 * kPage + 9], 7);
+  EXPECT_EQ(p[5 * kPage + 8], 0);
+  EXPECT_EQ(p[3 * kMB], 0);
+  rt::FaultIn(p + 10, 20);  // within one page: nothing
+  ::munmap(p, 4 * kMB);
+}
+
 }  // namespace

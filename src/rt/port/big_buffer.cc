@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -111,6 +112,18 @@ void BigBuffer::Free(bool keep) {
   if (drop) ::munmap(drop, drop_len);
   data_ = nullptr;
   size_ = mapped_ = 0;
+}
+
+void FaultIn(void* p, size_t n) {
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
+  if (to <= from) return;
+#ifdef MADV_POPULATE_WRITE
+  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  // A system without it: a write of each page's first byte as it is.
+  for (uintptr_t at = from; at < to; at += kPage) __atomic_fetch_or(reinterpret_cast<char*>(at), 0, __ATOMIC_RELAXED);
 }
 
 }  // namespace rt

@@ -41,6 +41,14 @@ class BigBuffer {
   size_t size_ = 0, mapped_ = 0;
 };
 
+// Faults in the whole pages within [p, p + n) for writing, their bytes
+// kept, ahead of threads that write all over the range side by side: those
+// would fault its pages in at the same moments, and queue on the lock of
+// each 2 MB of page table while the host gives each page (at 10M lines the
+// walk's record places took 62-80 ms that way, 6.5 faulted in first by a
+// thread to each 2 MB).
+void FaultIn(void* p, size_t n);
+
 }  // namespace rt
 
 #endif  // QEM_RT_PORT_BIG_BUFFER_H_
