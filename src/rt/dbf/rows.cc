@@ -4,7 +4,6 @@
 
 #include "rt/base/bytes.h"
 #include "rt/parallel/pool.h"
-#include "rt/port/big_buffer.h"
 
 namespace rt {
 
@@ -59,10 +58,7 @@ bool WalkRows::Lay(Table& table, const std::vector<int>& fields, size_t budget, 
     place_.reset(new uint32_t[count]);
     const uint32_t* walk = order->data();
     uint32_t* place = place_.get();
-    size_t bytes = sizeof(uint32_t) * count, stretches = (bytes >> 21) + 1;
-    InParts(stretches, [&](size_t p) {
-      FaultIn(reinterpret_cast<char*>(place) + bytes * p / stretches, bytes * (p + 1) / stretches - bytes * p / stretches);
-    });
+    FaultInParts(place, sizeof(uint32_t) * count);
     size_t n = order->size(), parts = SharesFor(n, 1 << 16);
     InParts(parts, [&](size_t p) {
       for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) place[walk[i] - 1] = static_cast<uint32_t>(i);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rt/parallel/spin.h"
+#include "rt/port/big_buffer.h"
 #include "rt/parallel/thread.h"
 
 namespace rt {
@@ -188,6 +189,17 @@ Pool& ThePool() {
 }  // namespace
 
 void RunParts(size_t parts, PartFn& fn) { ThePool().Run(parts, fn); }
+
+void FaultInParts(void* p, size_t n) {
+  uintptr_t base = reinterpret_cast<uintptr_t>(p);
+  size_t stretches = (n >> 21) + 1;
+  // Cut at pages, so that no page lies across two stretches.
+  auto cut = [&](size_t t) { return t == stretches ? base + n : (base + n * t / stretches) & ~uintptr_t{4095}; };
+  InParts(stretches, [&](size_t t) {
+    uintptr_t from = std::max(cut(t), base);
+    FaultIn(reinterpret_cast<void*>(from), cut(t + 1) - from);
+  });
+}
 
 void PartsInFlight::Start(size_t parts, PartFn& fn) {
   Wait();

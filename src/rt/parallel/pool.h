@@ -52,6 +52,10 @@ void InParts(size_t parts, Fn fn) {
   RunParts(parts, holder);
 }
 
+// Faults in the pages of [p, p + n) side by side, a stretch of 2 MB a part
+// (FaultIn), ahead of parts that write all over them.
+void FaultInParts(void* p, size_t n);
+
 // Parts started on the pool's threads while this thread goes on with other
 // work. Wait (or the destructor) runs here the parts not yet begun and waits
 // for the others, so fn and what it uses must outlive it. fn must not throw.
