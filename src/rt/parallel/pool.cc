@@ -101,7 +101,10 @@ class Pool {
       state_.store(generation_ << 32, std::memory_order_release);
       sleeping = sleepers_ > 0;
     }
-    if (sleeping) wake_.notify_all();
+    // One is woken here, and each thread woken wakes two more while parts
+    // are left: a wake-up costs its caller some 25 microseconds here, and
+    // this thread has its own part to run.
+    if (sleeping) wake_.notify_one();
   }
   // The next part of job `generation` into *part; false when none is left.
   // A job's parts_ and job_ are set before its state_ and changed only after
@@ -145,14 +148,22 @@ class Pool {
     };
     while (true) {
       // The next job is looked for a while before the thread sleeps.
+      bool pass_on = false;
       if (!(spin_ && SpinUntil(news))) {
         std::unique_lock<std::mutex> hold(m_);
         ++sleepers_;
         wake_.wait(hold, news);
         --sleepers_;
+        pass_on = sleepers_ > 0;
       }
       if (stop_.load()) return;
-      seen = GenerationOf(state_.load(std::memory_order_acquire));
+      uint64_t s = state_.load(std::memory_order_acquire);
+      seen = GenerationOf(s);
+      // (A closed job's next part, kClosed, is past any count of parts.)
+      if (pass_on && size_t{static_cast<uint32_t>(s)} + 1 < parts_.load(std::memory_order_acquire)) {
+        wake_.notify_one();
+        wake_.notify_one();
+      }
       size_t i;
       while (Claim(seen, &i)) {
         (*job_.load(std::memory_order_acquire))(i);
