@@ -9,6 +9,7 @@ floor.
 import os
 import platform
 import random
+import resource
 import shlex
 import shutil
 import statistics
@@ -25,7 +26,14 @@ RUNS = 7
 UNCACHED_FROM = 64 << 20
 
 
-def generate(path, lines, seed=20261220):
+# The export that must pass under an address-space limit: about 1 GB, in
+# lines long enough that the table stays within its 4 GB.
+HUGE_LINES = 37_000_000
+HUGE_EXTRA = 0.16
+HUGE_LIMIT = 768 << 20
+
+
+def generate(path, lines, seed=20261220, extra_share=0.04):
     """A realistic export: a few thousand sites in mixed case, codes mostly
     7 and 8, four-digit poll times, sometimes text after the time."""
     rnd = random.Random(seed)
@@ -37,7 +45,7 @@ def generate(path, lines, seed=20261220):
     with open(path, "wb") as f:
         chunk = []
         for i in range(lines):
-            extra = " resend on failure" if rnd.random() < 0.04 else ""
+            extra = " resend on failure" if rnd.random() < extra_share else ""
             chunk.append(f"{rnd.choice(sites)}|{rnd.choice(codes)}|{rnd.randrange(24):02d}{rnd.randrange(0, 60, 5):02d}{extra}\r\n")
             if len(chunk) == 65536:
                 f.write("".join(chunk).encode())
@@ -69,10 +77,12 @@ def ntx_bytes(n, key_size):
     return 1024 * (1 + pages(h, n))
 
 
-def run(cmd, cwd, env=None):
+def run(cmd, cwd, env=None, address_limit=None):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
     start = time.perf_counter()
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE)
+                         stderr=subprocess.PIPE, preexec_fn=limit if address_limit else None)
     _, status, ru = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
     err = p.stderr.read()
@@ -172,6 +182,7 @@ def main():
     # The 1M export is kept here for the growth ratio, measured in turns.
     work_1m = tempfile.mkdtemp(prefix="qem_bench_1m_")
     growth = None
+    huge = None
     headless = dict(os.environ, QEM_GT="NONE")
     try:
         for n in sizes:
@@ -238,6 +249,19 @@ def main():
                              uncached=(ratio(js, us), median(us)) if us else None,
                              before=ratio(samples[2], fs) if before else None, paused=paused))
             print(f"{n} lines done", file=sys.stderr)
+        if big:
+            # About 1 GB of export, once, under the address-space limit a
+            # memory-bound run must keep to (as ulimit -v sets it).
+            shutil.rmtree(work_1m, ignore_errors=True)
+            for f in os.listdir(work):
+                os.remove(os.path.join(work, f))
+            export = os.path.join(work, "qem_rota.txt")
+            generate(export, HUGE_LINES, extra_share=HUGE_EXTRA)
+            shutil.copy(table, os.path.join(work, "qem_rota.dbf"))
+            os.sync()
+            wall, _, _, rss = run([binary], work, headless, address_limit=HUGE_LIMIT)
+            huge = dict(size=os.path.getsize(export), wall=wall, rss=rss)
+            print("1 GB export done", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(work_1m, ignore_errors=True)
@@ -292,9 +316,13 @@ def main():
         ten = rows[-1]
         lines += ["", f"10M / 1M wall, in turns: {growth:.1f}x (the rows above, minutes apart: "
                       f"{median(ten['job']) / median(one['job']):.1f}x)"]
+    if huge:
+        lines += ["", f"{HUGE_LINES:,} lines ({huge['size'] / 1e9:.2f} GB of export) under an address-space limit of "
+                      f"{HUGE_LIMIT >> 20} MB (ulimit -v): done in {huge['wall']:.1f} s, peak "
+                      f"{huge['rss'] / 2**20:.1f} MB"]
     targets = ["", "Targets: 1M and 10M lines within 2x the floor (aim 1.5x); 10M at most 11x 1M;",
                "TERM at most 1.1x headless; peak memory at most 64 bytes a record plus 32 MB up to the",
-               "256 MB budget, flat beyond."]
+               "256 MB budget, flat beyond; a 1 GB export under ulimit -v 768 MB."]
     text = "\n".join(head + lines + targets) + "\n"
     print(text)
     with open(os.path.join(HERE, "RESULTS.md"), "w") as f:
