@@ -237,6 +237,24 @@ TEST(Terminal, ScreenTextsColoursAndTheBoxDefault) {
   EXPECT_TRUE(t.WaitFor("before the job", 5));
 }
 
+// The last screen is drawn at the end only where it stays in view: on a
+// terminal without a screen of its own for the job, the listing's last
+// lines stay once the job is done (on one with it, the terminal's own
+// screen comes back).
+TEST(Terminal, TheLastScreenStaysWhereTheTerminalHasNoScreenForTheJob) {
+  if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
+  for (std::string term : {"vt100", "tmux-256color"}) {
+    qt::TempDir dir;
+    WriteFile(dir / "qem_rota.dbf", qt::WorkTable());
+    WriteFile(dir / "qem_rota.txt", Lines(30));
+    Tmux t(dir);
+    t.Start("TERM=" + term);
+    ASSERT_EQ(t.WaitStatus(), 0) << term;
+    EXPECT_EQ(t.WaitFor("S130,Everyday,1030", 1), term == "vt100") << term;
+    EXPECT_EQ(t.WaitFor("before the job", 1), term != "vt100") << term;
+  }
+}
+
 TEST(Terminal, EscapeShowsTheBoxAgainAndQuitEndsWithStatus1) {
   if (!Tmux::Available()) GTEST_SKIP() << "tmux not installed";
   qt::TempDir dir;

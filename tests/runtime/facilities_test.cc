@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_fs.h"
+#include "fixed_clock.h"
 #include "script_driver.h"
 #include "testutil.h"
 
@@ -149,6 +150,38 @@ TEST_F(RuntimeTest, LinesGoToTheListingAndToTheScreenOnlyWhenItIsDrawn) {
     run.CloseAll(false, &status, &report);
     EXPECT_EQ(status, 0) << report;
   }
+}
+
+// The screen is drawn a frame (1/30 s) after the run starts at the soonest,
+// then at most once a frame: a run shorter than a frame draws nothing
+// before its end.
+TEST(RuntimeScreen, DrawnNoSoonerThanAFrameAfterTheStart) {
+  struct StepClock : qt::FixedClock {
+    StepClock() : FixedClock({2026, 12, 20}) {}
+    int64_t NowMs() const override { return now; }
+    int64_t now = 5000;
+  } clock;
+  auto d = std::make_unique<qt::ScriptDriver>();
+  qt::ScriptDriver* driver = d.get();
+  rt::Runtime run(rt::Switches{}, std::move(d), rt::Fs::Posix(), clock);
+  auto lines = [] {
+    for (int i = 0; i < 1000; ++i) rt::QOUT("EAST EAST 0170,Everyday," + std::to_string(1000 + i));
+  };
+  lines();
+  clock.now += 20;
+  lines();
+  EXPECT_EQ(driver->presents, 0);
+  clock.now += 20;
+  lines();
+  EXPECT_EQ(driver->presents, 1);
+  lines();
+  EXPECT_EQ(driver->presents, 1);
+  clock.now += 40;
+  lines();
+  EXPECT_EQ(driver->presents, 2);
+  int status = 0;
+  std::string report;
+  run.CloseAll(false, &status, &report);
 }
 
 TEST_F(RuntimeTest, RetryOpensAgainOnceTheTableIsThere) {

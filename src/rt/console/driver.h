@@ -32,6 +32,9 @@ class Driver {
   virtual int WaitKey(int /*timeout_ms*/) { return kKeyNone; }
   // Gives the terminal back as it was; safe to call more than once.
   virtual void Restore() {}
+  // Whether the last drawing stays in view once the terminal is given back:
+  // not where the model is drawn on an alternate screen that it then leaves.
+  virtual bool drawing_outlasts_restore() const { return true; }
 };
 
 // Names of the drivers built in, for the build information.

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <ncursesw/curses.h>
+#include <ncursesw/term.h>
 
 #include <clocale>
 #include <cstdio>
@@ -47,11 +48,14 @@ class TermDriver : public Driver {
       }
     }
     getmaxyx(stdscr, rows_, cols_);
+    // (The entry's string, when it has one: absent is null or -1 cast.)
+    alternate_ = exit_ca_mode != nullptr && exit_ca_mode != reinterpret_cast<char*>(-1) && *exit_ca_mode != '\0';
     return true;
   }
 
   const char* name() const override { return "TERM"; }
   bool interactive() const override { return true; }
+  bool drawing_outlasts_restore() const override { return !alternate_; }
   int max_rows() const override { return rows_ < Screen::kMaxRows ? rows_ : Screen::kMaxRows; }
   int max_cols() const override { return cols_ < Screen::kMaxCols ? cols_ : Screen::kMaxCols; }
 
@@ -138,6 +142,7 @@ class TermDriver : public Driver {
   FILE* in_ = nullptr;
   SCREEN* term_ = nullptr;
   bool open_ = false, unicode_ = false, colours_ = false;
+  bool alternate_ = false;  // the terminal has a screen of its own for the job, left at the end
   int rows_ = Screen::kMaxRows, cols_ = Screen::kMaxCols;
 };
 

@@ -120,7 +120,8 @@ int RunProgram(int argc, char** argv, void (*job)(), std::string_view usage, con
     return Unrecoverable(platform, 10003, std::string("Internal error: ") + e.what(), rt.Levels());
   }
   rt.CloseAll(false, &status, &report);
-  rt.Present(true);
+  // The last screen is drawn only where it stays in view.
+  if (rt.driver->drawing_outlasts_restore()) rt.Present(true);
   rt.driver->Restore();
   // Written once the terminal is back, so the report is not lost with the
   // job's screen.

@@ -29,6 +29,9 @@ Runtime::Runtime(Switches sw, std::unique_ptr<Driver> drv, Fs& file_system, cons
       alt_file(file_system),
       previous_(current_) {
   current_ = this;
+  // The first drawing waits a frame like any other: a run shorter than
+  // that draws only at its end.
+  drawn_at_ms_ = clock.NowMs();
 }
 
 Runtime::~Runtime() { current_ = previous_; }

@@ -116,7 +116,8 @@ class Runtime {
   size_t memory_budget() const { return switches.memory_mb * size_t{1} << 20; }
 
   // --- the screen ---
-  // Draws now, or when ~1/30 s has passed since the last drawing.
+  // Draws now, or when ~1/30 s has passed since the last drawing (or since
+  // the run began).
   void Present(bool force);
 
   // --- the end of the run ---
