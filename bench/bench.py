@@ -111,15 +111,15 @@ def after_pause(f, seconds=3):
     return g
 
 
-def in_turns(*runs):
+def in_turns(*runs, rounds=RUNS):
     """Runs each of runs in turns after a warm-up of each, so that all meet
     the same moments of a shared machine, each settled. Returns, for each,
     its samples (wall, user, sys, peak rss), one per round."""
     runs = [settled(r) for r in runs]
     for r in runs:
         r()
-    rounds = [[r() for r in runs] for _ in range(RUNS)]
-    return [[rd[k] for rd in rounds] for k in range(len(runs))]
+    done = [[r() for r in runs] for _ in range(rounds)]
+    return [[rd[k] for rd in done] for k in range(len(runs))]
 
 
 def median(samples, i=0):
@@ -225,9 +225,11 @@ def main():
                 def term_job():
                     shutil.copy(table, os.path.join(work, "qem_rota.dbf"))
                     return tmux_run(binary, work)
-                # In turns with headless runs of its own, for the ratio.
-                (tw, _, _, _), (hw, _, _, _) = side_by_side(term_job, job)
-                term = tw / hw
+                # In turns with headless runs of its own, for the ratio:
+                # more rounds where a run takes milliseconds, so that the
+                # terminal's fixed cost is not lost in the machine's noise.
+                ts, hs = in_turns(term_job, job, rounds=3 * RUNS if n <= 100_000 else RUNS)
+                term = ratio(ts, hs)
             paused = None
             if n == 1_000_000:
                 # The same rounds, each run after a pause.
@@ -277,6 +279,8 @@ def main():
             "listing, to files replaced as a plain program replaces them (opened with truncation,",
             "written in 1 MiB blocks); its table starts afresh, as the job's does, and its index is",
             "removed at the end. job/floor is the median of the rounds' ratios, with their range.",
+            f"TERM/headless is the same for the job under tmux against headless runs in its own turns "
+            f"({3 * RUNS} rounds up to 100,000 lines, {RUNS} at 1M).",
             f"Where an index or listing passes {UNCACHED_FROM >> 20} MB, a second floor, in the same turns, writes "
             "it uncached past that (its pages",
             "dropped once on disk), as the job does; the job against that floor is given below the table.", ""]
@@ -290,7 +294,7 @@ def main():
         cells = [f"{n:,}", f"{r['ratio'][0]:.2f}", f"{r['ratio'][1]:.2f}-{r['ratio'][2]:.2f}"]
         if before:
             cells += [f"{r['before'][0]:.2f}", f"{r['before'][1]:.2f}-{r['before'][2]:.2f}"]
-        cells += [f"{r['term']:.2f}" if r["term"] else "-", f"{jw:.3f}", f"{median(js, 1):.3f}",
+        cells += [f"{r['term'][0]:.2f} ({r['term'][1]:.2f}-{r['term'][2]:.2f})" if r["term"] else "-", f"{jw:.3f}", f"{median(js, 1):.3f}",
                   f"{median(js, 2):.3f}", f"{n / jw:,.0f}", f"{r['size'] / jw / 1e6:.1f}",
                   f"{median(js, 3) / 2**20:.1f}", f"{median(js, 3) / n:.0f}", f"{median(r['floor']):.3f}"]
         lines.append("| " + " | ".join(cells) + " |")
