@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "rt/parallel/spin.h"
-#include "rt/port/big_buffer.h"
 #include "rt/parallel/thread.h"
+#include "rt/port/big_buffer.h"
 
 namespace rt {
 namespace {
